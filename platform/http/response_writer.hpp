@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/headers.hpp"
+
+namespace platform::http {
+
+// The answer a handler builds. The server writes it out once the handler returns; until then
+// nothing reaches the client, so headers may be set at any point before writeHeader.
+class ResponseWriter {
+  public:
+    // The header map; changes after writeHeader have no effect on the answer.
+    Headers& header() noexcept { return header_; }
+    const Headers& header() const noexcept { return header_; }
+    // Fixes the status; later calls are ignored.
+    void writeHeader(int status) noexcept {
+        if (status_ == 0) {
+            status_ = status;
+        }
+    }
+    // Appends to the body; fixes the status at 200 if none was written.
+    void write(std::string_view bytes) {
+        writeHeader(200);
+        body_.append(bytes);
+    }
+
+    int status() const noexcept { return status_; }
+    bool headerWritten() const noexcept { return status_ != 0; }
+    const std::string& body() const noexcept { return body_; }
+
+    // Makes the writer ready for the next answer, keeping its buffers.
+    void reset() noexcept {
+        header_.clear();
+        body_.clear();
+        status_ = 0;
+    }
+
+  private:
+    Headers header_;
+    std::string body_;
+    int status_ = 0;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,93 @@
+#include "platform/log/logger.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform::log {
+namespace {
+
+// Lines up to this size are assembled on the stack; longer ones (a long request URI in an
+// access line) go to the heap, so a line is never cut.
+constexpr std::size_t kStackLineBytes = 1024;
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+Logger& Log() {
+    static Logger logger;
+    return logger;
+}
+
+void Logger::print(std::string_view message) {
+    writeLine(message);
+}
+
+void Logger::fatal(std::string_view message) {
+    writeLine(message);
+    // Diagnostics written through stdio must not be lost with the exit.
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+void Logger::setSink(Sink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void Logger::refreshPrefix(std::time_t now) {
+    if (now == prefixSecond_) {
+        return;
+    }
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(prefix_, sizeof prefix_, "%Y/%m/%d %H:%M:%S ", &local);
+    prefixSecond_ = now;
+}
+
+void Logger::writeLine(std::string_view message) {
+    constexpr std::size_t kPrefixBytes = sizeof prefix_ - 1;
+    const bool needsFeed = message.empty() || message.back() != '\n';
+    const std::size_t size = kPrefixBytes + message.size() + (needsFeed ? 1 : 0);
+
+    std::array<char, kStackLineBytes> stack;
+    std::string heap;
+    char* line = stack.data();
+    if (size > stack.size()) {
+        heap.resize(size);
+        line = heap.data();
+    }
+    std::memcpy(line + kPrefixBytes, message.data(), message.size());
+    if (needsFeed) {
+        line[size - 1] = '\n';
+    }
+
+    std::lock_guard lock(mutex_);
+    refreshPrefix(std::time(nullptr));
+    std::memcpy(line, prefix_, kPrefixBytes);
+    const std::string_view whole(line, size);
+    if (sink_) {
+        sink_(whole);
+    } else {
+        writeAll(STDERR_FILENO, whole);
+    }
+}
+
+}  // namespace platform::log

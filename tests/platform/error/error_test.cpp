@@ -1,0 +1,36 @@
+#include "platform/error/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::error::Error;
+using platform::error::Kind;
+
+const Kind kOuter{"outer"};
+const Kind kInner{"inner"};
+
+TEST(Error, EmptyIsSuccess) {
+    Error ok;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ok.message(), "");
+    EXPECT_FALSE(ok.cause());
+    EXPECT_FALSE(ok.is(kOuter));
+}
+
+TEST(Error, KindIsTestedOnTheErrorItselfNotItsCauses) {
+    Error inner(kInner, "bad input");
+    Error outer(kOuter, "while reading", inner);
+    EXPECT_TRUE(outer.is(kOuter));
+    EXPECT_FALSE(outer.is(kInner));
+    EXPECT_TRUE(outer.wraps(kInner));
+    EXPECT_EQ(outer.cause().message(), "bad input");
+    EXPECT_TRUE(outer.cause().is(kInner));
+
+    Error plain("no kind");
+    EXPECT_TRUE(plain);
+    EXPECT_FALSE(plain.is(kOuter));
+    EXPECT_FALSE(plain.wraps(kOuter));
+}
+
+}  // namespace
