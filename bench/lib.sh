@@ -1,0 +1,204 @@
+# shellcheck shell=bash disable=SC2154
+# Helpers of bench/run: processes by PID, CPU lists, memory from /proc, probes, wrk runs.
+# Sourced, not run. Uses bench/run's settings: $tmp, $bench_dir, $duration, $client_cpus,
+# $wrk_threads.
+
+say() { printf '%s\n' "$*"; }
+fail() {
+    printf 'bench: %s\n' "$*" >&2
+    exit 1
+}
+
+# --- processes ----------------------------------------------------------------------------------
+# Every process the run starts is remembered by PID, so clean-up ends exactly those.
+pids=()
+
+remember() { pids+=("$1"); }
+
+forget() {
+    local keep=() p
+    for p in "${pids[@]}"; do
+        [[ $p == "$1" ]] || keep+=("$p")
+    done
+    pids=("${keep[@]}")
+}
+
+# A zombie still has /proc/PID until it is reaped, so the state letter decides.
+alive() {
+    local line
+    read -r line 2>/dev/null <"/proc/$1/stat" || return 1
+    line=${line##*) }
+    [[ ${line%% *} != Z ]]
+}
+
+# Stops one process we started: TERM, then KILL after five seconds; reaps it.
+stop_pid() {
+    local pid=$1 i
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do
+        alive "$pid" || break
+        sleep 0.1
+    done
+    alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+    forget "$pid"
+}
+
+answering() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Waits up to $2 seconds for the port to accept while the process $3 lives.
+wait_port() {
+    local port=$1 seconds=$2 pid=$3 i
+    for ((i = 0; i < seconds * 10; i++)); do
+        answering "$port" && return 0
+        alive "$pid" || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# --- CPUs ---------------------------------------------------------------------------------------
+# "0-3,8" -> "0 1 2 3 8"
+expand_cpus() {
+    local part cpus=()
+    for part in ${1//,/ }; do
+        if [[ $part == *-* ]]; then
+            mapfile -t -O "${#cpus[@]}" cpus < <(seq "${part%-*}" "${part#*-}")
+        else
+            cpus+=("$part")
+        fi
+    done
+    echo "${cpus[*]}"
+}
+
+allowed_cpus() {
+    local line
+    while read -r line; do
+        if [[ $line == Cpus_allowed_list:* ]]; then
+            expand_cpus "${line#*:$'\t'}"
+        fi
+    done </proc/self/status
+}
+
+# --- memory -------------------------------------------------------------------------------------
+status_field() { # PID FIELD -> the number after "FIELD:" in /proc/PID/status
+    local key value rest
+    while read -r key value rest; do
+        [[ $key == "$2:" ]] && { echo "$value"; return 0; }
+    done <"/proc/$1/status"
+    echo 0
+}
+
+children_of() {
+    local f line ppid
+    for f in /proc/[0-9]*/stat; do
+        read -r line 2>/dev/null <"$f" || continue
+        line=${line##*) }
+        ppid=${line#* }
+        ppid=${ppid%% *}
+        [[ $ppid == "$1" ]] && { f=${f#/proc/}; echo "${f%/stat}"; }
+    done
+    return 0
+}
+
+# Resident kB of a server: the process itself, or for nginx the sum of its workers.
+server_rss_kb() { # KIND PID
+    local total=0 p
+    if [[ $1 == nginx ]]; then
+        for p in $(children_of "$2"); do
+            total=$((total + $(status_field "$p" VmRSS)))
+        done
+    else
+        total=$(status_field "$2" VmRSS)
+    fi
+    echo "$total"
+}
+
+server_threads() { # KIND PID -> threads, or for nginx its worker count
+    if [[ $1 == nginx ]]; then
+        children_of "$2" | wc -l
+    else
+        status_field "$2" Threads
+    fi
+}
+
+# --- probes -------------------------------------------------------------------------------------
+# One request with curl, checked for status, exact body, content type and the cross-origin header
+# (present exactly when an Origin was sent). Prints what differs; returns 1 then.
+probe() { # PORT METHOD STATUS BODY ORIGIN(yes|no) [curl args...]
+    local port=$1 method=$2 status=$3 body=$4 origin=$5 got
+    shift 5
+    local args=(-s --max-time 5 -X "$method" -D "$tmp/probe.head" -o "$tmp/probe.body" -w '%{http_code}')
+    [[ $origin == yes ]] && args+=(-H "Origin: http://localhost:3000")
+    got=$(curl "${args[@]}" "$@" "http://127.0.0.1:$port/api/v1/journal/entry/2022-10-15") || got=none
+    local problems=()
+    [[ $got == "$status" ]] || problems+=("status $got, not $status")
+    printf '%s\n' "$body" >"$tmp/probe.want"
+    cmp -s "$tmp/probe.want" "$tmp/probe.body" || problems+=("body $(head -c 120 "$tmp/probe.body")")
+    grep -qi $'^Content-Type: application/json; charset=UTF-8\r$' "$tmp/probe.head" ||
+        problems+=("no JSON content type")
+    if grep -qi $'^Access-Control-Allow-Origin: \\*\r$' "$tmp/probe.head"; then
+        [[ $origin == yes ]] || problems+=("cross-origin header without Origin")
+    else
+        [[ $origin == no ]] || problems+=("no cross-origin header")
+    fi
+    ((${#problems[@]} == 0)) && return 0
+    say "  $method (Origin: $origin) on port $port: ${problems[*]}"
+    return 1
+}
+
+probe_all() { # PORT
+    local bad=0 entry
+    entry=$(<"$bench_dir/wrk/entry.json")
+    probe "$1" GET 501 '"GetJournalEntryForDate method not implemented"' yes || bad=1
+    probe "$1" GET 501 '"GetJournalEntryForDate method not implemented"' no || bad=1
+    probe "$1" DELETE 501 '"DeleteJournalEntryForDate method not implemented"' yes || bad=1
+    probe "$1" POST 501 '"WriteJournalEntryForDate method not implemented"' yes \
+        --data-binary "$entry" || bad=1
+    probe "$1" POST 400 "\"invalid character 'x' looking for beginning of value\"" yes \
+        -H "X-Bench: bad" --data-binary "x${entry:1}" || bad=1
+    return $bad
+}
+
+# --- wrk ----------------------------------------------------------------------------------------
+# Runs one wrk measurement and sets wrk_line to the BENCH line of the scenario script. Not meant
+# for $(...): the PID must be remembered by the shell that cleans up.
+run_wrk() { # PORT SCRIPT CONNECTIONS [wrk args...]
+    local port=$1 lua=$2 connections=$3 threads=$wrk_threads pid rc=0
+    shift 3
+    ((threads > connections)) && threads=$connections
+    BENCH_WRK_DIR="$bench_dir/wrk" LUA_PATH="$bench_dir/wrk/?.lua;;" timeout $((duration + 30)) \
+        taskset -c "$client_cpus" wrk -t "$threads" -c "$connections" -d "${duration}s" --timeout 5s \
+        --latency -s "$bench_dir/wrk/$lua.lua" "$@" "http://127.0.0.1:$port" \
+        >"$tmp/wrk.out" 2>&1 &
+    pid=$!
+    remember "$pid"
+    wait "$pid" || rc=$?
+    forget "$pid"
+    ((rc == 0)) || { cat "$tmp/wrk.out" >&2; fail "wrk ended with status $rc"; }
+    wrk_line=$(grep '^BENCH ' "$tmp/wrk.out") || { cat "$tmp/wrk.out" >&2; fail "wrk printed no result"; }
+}
+
+field() { # LINE NAME -> value of NAME=value
+    local word
+    for word in $1; do
+        [[ $word == "$2="* ]] && { echo "${word#*=}"; return 0; }
+    done
+    echo 0
+}
+
+# --- tables -------------------------------------------------------------------------------------
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Median of one column of the results file for one scenario and server.
+result_median() { # SCENARIO SERVER COLUMN
+    awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w { print $c }' "$tmp/results" | median
+}
+
+# "lowest-highest" of one column, to show how much the rounds disagree.
+result_range() { # SCENARIO SERVER COLUMN
+    awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w { print $c }' "$tmp/results" |
+        sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.0f-%.0f", lo, hi }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
