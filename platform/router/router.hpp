@@ -14,7 +14,7 @@ namespace platform::router {
 // against the decoded path, with path cleaning, strict-slash redirects and the 404 and 405
 // answers. Built once at start; read-only and shared by every request afterwards.
 class Router final {
-public:
+  public:
     Router();
     ~Router();
     Router(const Router&) = delete;
@@ -37,7 +37,7 @@ public:
     // Dispatches one request. Thread-safe after the last handle().
     http::Awaitable<void> serve(http::ResponseWriter& w, http::Request& r) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
