@@ -34,7 +34,10 @@ class Router final {
                                       std::string name,
                                       http::HandlerFunc handler);
 
-    // Dispatches one request. Thread-safe after the last handle().
+    // Dispatches one request: answers an unclean path, a strict-slash mismatch (301), a
+    // method mismatch (405) or no match (404) itself; otherwise attaches the path variables to
+    // `r` (names view the stored template, values view r.path) and awaits the route's handler.
+    // Thread-safe after the last handle().
     http::Awaitable<void> serve(http::ResponseWriter& w, http::Request& r) const;
 
   private:
