@@ -72,6 +72,12 @@ class [[nodiscard]] Result {
         return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
     }
 
+    // Compares like std::expected: equal to a value only when holding an equal value.
+    template <class U>
+    friend bool operator==(const Result& r, const U& v) {
+        return r.has_value() && *r == v;
+    }
+
     // The error; empty while there is a value.
     const Error& error() const noexcept { return error_; }
 
