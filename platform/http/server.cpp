@@ -87,37 +87,55 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
 
     Awaitable<void> acceptLoop();
-    Awaitable<void> pauseAfter(const error_code& ec, std::chrono::milliseconds& pause);
+    Awaitable<error_code> acceptOne();
+    Awaitable<void> pauseAfter(std::string_view failureText, std::chrono::milliseconds& pause);
     void stopAll() noexcept;
 };
 
 Awaitable<void> Server::Impl::acceptLoop() {
     std::chrono::milliseconds pause{0};
     while (!stopping.load()) {
-        asio::io_context& target = *contexts[next++ % contexts.size()];
-        auto [ec, socket] = co_await acceptor->async_accept(target, kNoThrow);
+        const error_code ec = co_await acceptOne();
         if (!ec) {
             pause = std::chrono::milliseconds{0};
-            StartConnection(tcp::socket(std::move(socket)), handler, limits);
             continue;
         }
         if (stopping.load()) {
             break;
         }
+        std::string text = "accept tcp " + localText + ": " + CallFailureText("accept4", ec);
         if (!isTemporary(ec)) {
-            failure =
-                error::Error("accept tcp " + localText + ": " + CallFailureText("accept4", ec));
+            failure = error::Error(std::move(text));
             break;
         }
-        co_await pauseAfter(ec, pause);
+        co_await pauseAfter(text, pause);
     }
     stopAll();
 }
 
-Awaitable<void> Server::Impl::pauseAfter(const error_code& ec, std::chrono::milliseconds& pause) {
+// Accepts one connection onto the next event loop in turn and starts serving it. Asio reports
+// some failures, such as running out of descriptors while setting up, by throwing; they are
+// turned back into the error they carry so the retry rule covers them too.
+Awaitable<error_code> Server::Impl::acceptOne() {
+    try {
+        asio::io_context& target = *contexts[next++ % contexts.size()];
+        auto [ec, socket] = co_await acceptor->async_accept(target, kNoThrow);
+        if (!ec) {
+            StartConnection(tcp::socket(std::move(socket)), handler, limits);
+        }
+        co_return ec;
+    } catch (const boost::system::system_error& e) {
+        co_return e.code();
+    } catch (const std::bad_alloc&) {
+        co_return error_code(ENOMEM, boost::system::system_category());
+    }
+}
+
+Awaitable<void> Server::Impl::pauseAfter(std::string_view failureText,
+                                         std::chrono::milliseconds& pause) {
     pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
-    std::string line = "http: Accept error: accept tcp " + localText + ": ";
-    line.append(CallFailureText("accept4", ec)).append("; retrying in ");
+    std::string line = "http: Accept error: ";
+    line.append(failureText).append("; retrying in ");
     time::AppendDurationText(line,
                              std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count());
     log::Print(line);
@@ -143,6 +161,10 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
     for (std::size_t i = 0; i < threads; ++i) {
         // Each loop is run by exactly one thread, so Asio may skip its internal locking.
         impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
+        // Asio sets up a loop's socket and timer machinery on first use, which takes
+        // descriptors; doing it now means running out of them later cannot break a loop.
+        tcp::socket socket(*impl_->contexts.back());
+        asio::steady_timer timer(*impl_->contexts.back());
         impl_->guards.push_back(asio::make_work_guard(*impl_->contexts.back()));
     }
 }

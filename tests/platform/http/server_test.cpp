@@ -1,6 +1,8 @@
 #include "platform/http/server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -350,6 +352,38 @@ TEST_F(HttpServer, RefusesMalformedRequestsBeforeTheHandler) {
         EXPECT_TRUE(c.closedByServer());
     }
     EXPECT_EQ(handlerCalls, 0);
+}
+
+// With no descriptor left, accepting fails with EMFILE: the server logs it, pauses (5 ms, then
+// 10 ms, ...) and accepts the waiting client once descriptors are free again.
+TEST_F(HttpServer, RetriesAcceptWhenOutOfDescriptors) {
+    const std::uint16_t serverPort = port();
+    const std::string local = "accept tcp 127.0.0.1:" + std::to_string(serverPort) +
+                              ": accept4: too many open files; retrying in ";
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree + 1);  // room for the client's socket only
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    RawClient waiting(serverPort);
+    ASSERT_TRUE(waiting.connected());
+    const auto first = waitForLog(local + "5ms");
+    const auto second = waitForLog(local + "10ms");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->ends_with("http: Accept error: " + local + "5ms\n")) << *first;
+    EXPECT_TRUE(second);
+    waiting.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto r = waiting.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status(), 200);
 }
 
 TEST_F(HttpServer, ListenOnAPortInUseFails) {
