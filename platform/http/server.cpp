@@ -1,5 +1,7 @@
 #include "platform/http/server.hpp"
 
+#include <sched.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -68,6 +70,17 @@ void runGuarded(asio::io_context& io) {
             log::Print("http: event loop: unknown exception");
         }
     }
+}
+
+// The cores this process may run on: a server pinned with taskset gets one loop per core it
+// has, not one per core of the machine.
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -156,7 +169,7 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
         ConnectionLimits{options.readHeaderTimeout, options.idleTimeout, options.ioTimeout};
     std::size_t threads = options.threads;
     if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = usableCores();
     }
     for (std::size_t i = 0; i < threads; ++i) {
         // Each loop is run by exactly one thread, so Asio may skip its internal locking.
