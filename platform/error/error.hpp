@@ -1,7 +1,7 @@
 #pragma once
 
-#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,12 +39,51 @@ class [[nodiscard]] Error {
     std::shared_ptr<const Rep> rep_;
 };
 
-// A value or the error that stopped it.
-template <class T>
-using Result = std::expected<T, Error>;
+// The failure side of a Result, made with Fail().
+struct Unexpected {
+    Error error;
+};
 
-inline std::unexpected<Error> Fail(Error err) {
-    return std::unexpected<Error>(std::move(err));
+inline Unexpected Fail(Error err) {
+    return Unexpected{std::move(err)};
 }
+
+// A value or the error that stopped it: the shape of std::expected<T, Error>, kept as a type of
+// our own because the clang used for fuzzing does not provide std::expected with this library.
+template <class T>
+class [[nodiscard]] Result {
+  public:
+    Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit like std::expected
+    Result(Unexpected failure) : error_(std::move(failure.error)) {}  // NOLINT
+
+    bool has_value() const noexcept { return value_.has_value(); }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    T& value() & { return *value_; }
+    const T& value() const& { return *value_; }
+    T&& value() && { return std::move(*value_); }
+    T& operator*() & { return *value_; }
+    const T& operator*() const& { return *value_; }
+    T&& operator*() && { return std::move(*value_); }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    template <class U>
+    T value_or(U&& fallback) const& {
+        return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    // Compares like std::expected: equal to a value only when holding an equal value.
+    template <class U>
+    friend bool operator==(const Result& r, const U& v) {
+        return r.has_value() && *r == v;
+    }
+
+    // The error; empty while there is a value.
+    const Error& error() const noexcept { return error_; }
+
+  private:
+    std::optional<T> value_;
+    Error error_;
+};
 
 }  // namespace platform::error

@@ -14,7 +14,7 @@ namespace platform::router {
 // against the decoded path, with path cleaning, strict-slash redirects and the 404 and 405
 // answers. Built once at start; read-only and shared by every request afterwards.
 class Router final {
-public:
+  public:
     Router();
     ~Router();
     Router(const Router&) = delete;
@@ -34,10 +34,13 @@ public:
                                       std::string name,
                                       http::HandlerFunc handler);
 
-    // Dispatches one request. Thread-safe after the last handle().
+    // Dispatches one request: answers an unclean path, a strict-slash mismatch (301), a
+    // method mismatch (405) or no match (404) itself; otherwise attaches the path variables to
+    // `r` (names view the stored template, values view r.path) and awaits the route's handler.
+    // Thread-safe after the last handle().
     http::Awaitable<void> serve(http::ResponseWriter& w, http::Request& r) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

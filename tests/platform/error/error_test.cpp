@@ -33,4 +33,23 @@ TEST(Error, KindIsTestedOnTheErrorItselfNotItsCauses) {
     EXPECT_FALSE(plain.wraps(kOuter));
 }
 
+TEST(Result, HoldsAValueOrTheErrorThatStoppedIt) {
+    using platform::error::Fail;
+    using platform::error::Result;
+    auto half = [](int n) -> Result<int> {
+        if (n % 2 != 0) {
+            return Fail(Error(kInner, "odd"));
+        }
+        return n / 2;
+    };
+    const auto ok = half(4);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, 2);
+    EXPECT_FALSE(ok.error());
+    const auto bad = half(3);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().is(kInner));
+    EXPECT_EQ(bad.value_or(-1), -1);
+}
+
 }  // namespace

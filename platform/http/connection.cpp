@@ -1,0 +1,386 @@
+#include "platform/http/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <exception>
+
+#include "platform/http/answer.hpp"
+#include "platform/http/limits.hpp"
+#include "platform/http/listener.hpp"
+#include "platform/http/panic_trace.hpp"
+#include "platform/http/target.hpp"
+#include "platform/log/logger.hpp"
+
+namespace platform::http {
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// True when the comma-separated `list` holds `token`, ignoring case and blanks.
+bool hasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+            item.remove_suffix(1);
+        }
+        if (EqualFold(item, token)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void logSemicolonQuery(std::string_view rawQuery) {
+    std::string line = "http: the query \"";
+    line.append(rawQuery).append(
+        "\" contains a semicolon, which is no longer a supported separator in queries; "
+        "parts of the query may be dropped when it is parsed");
+    log::Print(line);
+}
+
+}  // namespace
+
+Awaitable<void> serveConnection(std::shared_ptr<Connection> conn) {
+    co_await conn->run();
+}
+
+Awaitable<void> watchConnection(std::shared_ptr<Connection> conn) {
+    co_await conn->watch();
+}
+
+void StartConnection(asio::ip::tcp::socket socket,
+                     const HandlerFunc& handler,
+                     const ConnectionLimits& limits) {
+    const auto executor = socket.get_executor();
+    auto conn = std::make_shared<Connection>(std::move(socket), handler, limits);
+    // What escapes here is not a handler's failure (run() catches those) but the process
+    // running short, such as memory; the connection is dropped and serving goes on.
+    asio::co_spawn(executor, watchConnection(conn), [](const std::exception_ptr&) {});
+    asio::co_spawn(executor, serveConnection(std::move(conn)), [](const std::exception_ptr&) {});
+}
+
+Connection::Connection(asio::ip::tcp::socket socket,
+                       const HandlerFunc& handler,
+                       const ConnectionLimits& limits)
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      handler_(handler),
+      limits_(limits) {
+    error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    remote_ = ec ? std::string("unknown") : EndpointText(peer);
+    // Each answer goes out in one write; Nagle's delay would only hold back the last segment.
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+Awaitable<void> Connection::run() {
+    // g++ 12 miscompiles co_await inside a condition, so every result is named first.
+    for (;;) {
+        const bool arrived = co_await awaitRequest();
+        if (!arrived) {
+            break;
+        }
+        const Head head = co_await readHead();
+        if (head == Head::Gone) {
+            break;
+        }
+        if (head != Head::Complete) {
+            co_await refuse(head == Head::TooLarge ? 431 : head == Head::BadVersion ? 505 : 400);
+            break;
+        }
+        const bool again = co_await serveRequest();
+        if (!again) {
+            break;
+        }
+    }
+    close();
+    finished_ = true;
+    timer_.cancel();
+}
+
+Awaitable<void> Connection::watch() {
+    while (!finished_) {
+        timer_.expires_at(deadline_);
+        co_await timer_.async_wait(kNoThrow);
+        if (!finished_ && Clock::now() >= deadline_) {
+            close();
+            co_return;
+        }
+    }
+}
+
+void Connection::setDeadline(Clock::duration limit) {
+    deadline_ = Clock::now() + limit;
+    // The watchdog sleeps until the old deadline; wake it only when the new one is earlier.
+    if (deadline_ < timer_.expiry()) {
+        timer_.expires_at(deadline_);
+    }
+}
+
+void Connection::clearDeadline() {
+    deadline_ = Clock::time_point::max();
+}
+
+void Connection::close() noexcept {
+    error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+}
+
+// Between requests the connection holds no buffers: it waits for readability alone and takes
+// a workspace once bytes arrive. Bytes of a pipelined request keep the workspace.
+Awaitable<bool> Connection::awaitRequest() {
+    if (ws_ && ws_->in.size() > 0) {
+        co_return true;
+    }
+    ReleaseWorkspace(std::move(ws_));
+    setDeadline(limits_.idle);
+    const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
+    if (ec) {
+        co_return false;
+    }
+    ws_ = AcquireWorkspace();
+    co_return true;
+}
+
+Awaitable<Connection::Head> Connection::readHead() {
+    namespace bhttp = boost::beast::http;
+    RequestParser* parser = &newParser();
+    setDeadline(limits_.readHeader);
+    std::size_t consumed = 0;
+    for (;;) {
+        if (ws_->in.size() > 0) {
+            error_code ec;
+            const std::size_t n = parser->put(ws_->in.data(), ec);
+            ws_->in.consume(n);
+            consumed += n;
+            if (parser->is_header_done()) {
+                co_return checkHead();
+            }
+            if (ec == bhttp::error::bad_version) {
+                const Head revised = reviseVersion();
+                if (revised != Head::Complete) {
+                    co_return revised;
+                }
+                parser = &newParser();
+                continue;
+            }
+            if (ec == bhttp::error::header_limit) {
+                co_return Head::TooLarge;
+            }
+            if (ec && ec != bhttp::error::need_more) {
+                co_return Head::Malformed;
+            }
+        }
+        const std::size_t held = consumed + ws_->in.size();
+        if (held >= kHeaderReadLimitBytes) {
+            co_return Head::TooLarge;
+        }
+        const std::size_t want = std::min(kReadChunkBytes, kHeaderReadLimitBytes - held);
+        const auto [ec, n] = co_await socket_.async_read_some(ws_->in.prepare(want), kNoThrow);
+        ws_->in.commit(n);
+        if (ec) {
+            co_return Head::Gone;
+        }
+    }
+}
+
+RequestParser& Connection::newParser() {
+    ws_->head.clear();
+    RequestParser& parser = ws_->parser.emplace(ws_->head);
+    parser.header_limit(static_cast<std::uint32_t>(kHeaderReadLimitBytes));
+    parser.body_limit(boost::none);  // bodies are streamed to the handler, never held
+    return parser;
+}
+
+// Beast knows HTTP/1.0 and HTTP/1.1 alone. Another major version is answered 505; a later
+// HTTP/1 minor version is served as HTTP/1.1, which it must be compatible with, by rewriting
+// its digit in the buffer (Beast stops at the start line, so the line is still there).
+Connection::Head Connection::reviseVersion() {
+    char* bytes = static_cast<char*>(ws_->in.data().data());
+    const std::string_view buffered(bytes, ws_->in.size());
+    std::size_t end = buffered.find('\n');
+    if (end == std::string_view::npos) {
+        return Head::Malformed;
+    }
+    if (end > 0 && buffered[end - 1] == '\r') {
+        --end;
+    }
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::string_view line = buffered.substr(0, end);
+    if (line.size() < 8 || line.substr(line.size() - 8, 5) != "HTTP/" ||
+        !isDigit(line[line.size() - 3]) || line[line.size() - 2] != '.' ||
+        !isDigit(line[line.size() - 1])) {
+        return Head::Malformed;
+    }
+    if (line[line.size() - 3] != '1') {
+        return Head::BadVersion;
+    }
+    if (line.back() == '0' || line.back() == '1') {
+        return Head::Malformed;  // the version was fine; Beast failed on something else
+    }
+    bytes[end - 1] = '1';
+    return Head::Complete;
+}
+
+// The rules Beast leaves to the server: the protocol major version, the target's form and
+// escapes, and the one "Host" field HTTP/1.1 requires.
+Connection::Head Connection::checkHead() {
+    RequestHead& head = ws_->head;
+    if (head.versionMajor != 1) {
+        return Head::BadVersion;
+    }
+    if (head.hostCount > 1 || (head.versionMinor >= 1 && head.hostCount == 0)) {
+        return Head::Malformed;
+    }
+    const auto method = head.text(head.methodAt, head.methodLen);
+    const auto target = head.text(head.targetAt, head.targetLen);
+    const auto parts = SplitTarget(method, target);
+    if (!parts) {
+        return Head::Malformed;
+    }
+    // Decode into a private buffer first: appending to the arena may move the views above.
+    std::string& path = ws_->out;
+    path.clear();
+    if (!AppendPercentDecoded(path, parts->path)) {
+        return Head::Malformed;
+    }
+    head.pathAt = static_cast<std::uint32_t>(head.arena.size());
+    head.pathLen = static_cast<std::uint32_t>(path.size());
+    head.queryAt =
+        static_cast<std::uint32_t>(parts->rawQuery.data() - target.data()) + head.targetAt;
+    head.queryLen = static_cast<std::uint32_t>(parts->rawQuery.size());
+    if (parts->rawQuery.empty()) {
+        head.queryAt = head.targetAt;
+    }
+    head.arena.append(path);
+    head.publishFields();
+    return Head::Complete;
+}
+
+Awaitable<void> Connection::refuse(int status) {
+    ws_->out.clear();
+    AppendRefusal(ws_->out, status);
+    const bool written = co_await writeAll(ws_->out);
+    if (written) {
+        co_await lingerAndClose();
+    }
+}
+
+Awaitable<bool> Connection::writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        setDeadline(limits_.io);
+        const auto [ec, n] =
+            co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kNoThrow);
+        if (ec) {
+            co_return false;
+        }
+        bytes.remove_prefix(n);
+    }
+    clearDeadline();
+    co_return true;
+}
+
+// Closing a socket with unread bytes makes the kernel send a reset, which can destroy the
+// answer before the client has read it. So stop sending, drain what the client still sends
+// for a short while, and only then close.
+Awaitable<void> Connection::lingerAndClose() {
+    error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    setDeadline(kLingerTimeout);
+    char sink[1024];
+    std::size_t drained = 0;
+    while (drained < kMaxLingerBytes) {
+        const auto [readEc, n] = co_await socket_.async_read_some(asio::buffer(sink), kNoThrow);
+        if (readEc) {
+            break;
+        }
+        drained += n;
+    }
+    close();
+}
+
+Awaitable<bool> Connection::serveRequest() {
+    RequestHead& head = ws_->head;
+    Request request;
+    request.method = head.text(head.methodAt, head.methodLen);
+    request.target = head.text(head.targetAt, head.targetLen);
+    request.path = head.text(head.pathAt, head.pathLen);
+    request.rawQuery = head.text(head.queryAt, head.queryLen);
+    request.versionMajor = head.versionMajor;
+    request.versionMinor = head.versionMinor;
+    request.fields = head.fields;
+    request.remoteAddress = remote_;
+    request.body = this;
+    ws_->context = Context{};
+    request.context = &ws_->context;
+    const auto expect = request.header("Expect");
+    continueWanted_ = expect && EqualFold(*expect, "100-continue") && request.versionMinor >= 1;
+    continueSent_ = false;
+    bodyBroken_ = false;
+
+    ws_->writer.reset();
+    const bool handled = co_await callHandler(request);
+    if (!handled) {
+        co_return false;
+    }
+    ResponseWriter& w = ws_->writer;
+    const auto connection = w.header().get("Connection");
+    bool keep = ws_->parser->keep_alive() && !(connection && hasToken(*connection, "close"));
+    if (keep) {
+        keep = co_await finishBody();
+    }
+    if (!keep && !(connection && hasToken(*connection, "close"))) {
+        w.header().set("Connection", "close");
+    } else if (keep && request.versionMinor == 0) {
+        w.header().set("Connection", "keep-alive");
+    }
+    ws_->out.clear();
+    AppendAnswer(ws_->out, w, AnswerForm{request.versionMinor, request.method == "HEAD"});
+    const bool written = co_await writeAll(ws_->out);
+    if (request.rawQuery.find(';') != std::string_view::npos) {
+        logSemicolonQuery(request.rawQuery);
+    }
+    if (written && !keep) {
+        co_await lingerAndClose();
+    }
+    co_return written&& keep;
+}
+
+// The handler runs with no deadline of the connection's own; its body reads set theirs.
+// A failure escaping it is logged and ends the connection without another byte written.
+Awaitable<bool> Connection::callHandler(Request& request) {
+    clearDeadline();
+    if (request.method == "OPTIONS" && request.target == "*") {
+        ws_->writer.header().set("Content-Length", "0");
+        ws_->writer.writeHeader(200);
+        co_return true;
+    }
+    std::string failure;
+    try {
+        co_await handler_(ws_->writer, request);
+        co_return true;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    std::string line = "http: panic serving ";
+    line.append(remote_).append(": ").append(failure).append("\n").append(PanicTrace());
+    log::Print(line);
+    close();
+    co_return false;
+}
+
+}  // namespace platform::http

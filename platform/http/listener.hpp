@@ -1,0 +1,24 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.hpp"
+
+namespace platform::http {
+
+// "127.0.0.1:5000" or "[::1]:5000". IPv4 peers of a dual-stack socket arrive as IPv4-mapped
+// IPv6 addresses and are shown as the IPv4 address they are.
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
+
+// Binds and listens on `address` (":8080", "127.0.0.1:0", "[::1]:0", "localhost:0"), the
+// acceptor working on `io`. An empty host means every local address: one IPv6 socket that
+// also takes IPv4, or an IPv4 socket when the system has no IPv6. The error text is
+// "listen tcp <address>: <call>: <reason>".
+[[nodiscard]] error::Result<boost::asio::ip::tcp::acceptor> OpenListener(
+    boost::asio::io_context& io, std::string_view address);
+
+}  // namespace platform::http

@@ -1,0 +1,17 @@
+#include "platform/http/panic_trace.hpp"
+
+#include <boost/stacktrace.hpp>
+
+#include "platform/http/limits.hpp"
+
+namespace platform::http {
+
+std::string PanicTrace() {
+    std::string text = boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+    if (text.size() > kMaxTraceBytes) {
+        text.resize(kMaxTraceBytes);
+    }
+    return text;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,51 @@
+#include "veskapi/helpers.hpp"
+
+#include "veskapi/model_journal_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veskapi {
+namespace {
+
+TEST(IsZeroValue, ZeroOfEachKind) {
+    EXPECT_TRUE(IsZeroValue(std::nullopt));
+    EXPECT_TRUE(IsZeroValue(""));
+    EXPECT_TRUE(IsZeroValue(std::string()));
+    EXPECT_FALSE(IsZeroValue(" "));
+    EXPECT_FALSE(IsZeroValue(std::string(" ")));
+    EXPECT_TRUE(IsZeroValue(0));
+    EXPECT_FALSE(IsZeroValue(-1));
+    EXPECT_TRUE(IsZeroValue(false));
+    EXPECT_FALSE(IsZeroValue(true));
+}
+
+TEST(IsZeroValue, AbsentAndEmptyListsDiffer) {
+    EXPECT_TRUE(IsZeroValue(std::optional<std::vector<std::string>>()));
+    EXPECT_FALSE(IsZeroValue(std::optional<std::vector<std::string>>(std::vector<std::string>{})));
+}
+
+TEST(IsZeroValue, RecordsCompareMemberByMember) {
+    EXPECT_TRUE(IsZeroValue(JournalEntry{}));
+    JournalEntry withText;
+    withText.Journal = "x";
+    EXPECT_FALSE(IsZeroValue(withText));
+    JournalEntry withEmptyList;
+    withEmptyList.DoBetter = std::vector<std::string>{};
+    EXPECT_FALSE(IsZeroValue(withEmptyList));
+}
+
+TEST(Response, KeepsCodeAndBody) {
+    const ImplResponse none = Response(501, std::nullopt);
+    EXPECT_EQ(none.Code, 501);
+    EXPECT_FALSE(none.Body.has_value());
+    const ImplResponse zero = Response(0, platform::json::Value("x"));
+    EXPECT_EQ(zero.Code, 0);
+    EXPECT_EQ(zero.Body, platform::json::Value("x"));
+}
+
+}  // namespace
+}  // namespace veskapi

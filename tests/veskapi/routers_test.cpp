@@ -1,0 +1,144 @@
+#include "veskapi/routers.hpp"
+
+#include "platform/http/run_sync.hpp"
+#include "platform/log/logger.hpp"
+#include "platform/router/router.hpp"
+#include "tests/veskapi/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veskapi {
+namespace {
+
+namespace http = platform::http;
+using testing::Exchange;
+using testing::FakeService;
+using testing::MemoryBody;
+
+constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
+
+class NewRouterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::log::Log().setSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    void TearDown() override { platform::log::Log().setSink({}); }
+
+    // Serves one request; `path` is the decoded path when it differs from the target's.
+    std::unique_ptr<Exchange> serve(std::string_view method,
+                                    std::string_view target,
+                                    std::vector<http::RequestField> fields = {},
+                                    http::BodyStream* body = nullptr,
+                                    std::string_view path = {}) {
+        auto x = std::make_unique<Exchange>(method, target, body);
+        if (!path.empty()) {
+            x->r.path = path;
+        }
+        x->fields = std::move(fields);
+        x->r.fields = x->fields;
+        http::RunSync(router->serve(x->w, x->r));
+        return x;
+    }
+
+    // The message of the only log line, without its date and time.
+    std::string onlyLine() const {
+        EXPECT_EQ(lines.size(), 1u);
+        return lines.empty() ? std::string() : lines[0].substr(20);
+    }
+
+    FakeService service;
+    std::unique_ptr<Router> controller = NewDefaultApiController(service, {});
+    std::unique_ptr<platform::router::Router> router = NewRouter({std::ref(*controller)});
+    std::vector<std::string> lines;
+};
+
+TEST_F(NewRouterTest, RoutesByMethodThroughLogAndFilter) {
+    struct Case {
+        std::string method;
+        std::string op;
+    };
+    for (const Case& c : {Case{"GET", "GetJournalEntryForDate"},
+                          Case{"DELETE", "DeleteJournalEntryForDate"},
+                          Case{"POST", "WriteJournalEntryForDate"}}) {
+        SCOPED_TRACE(c.method);
+        lines.clear();
+        service.calls.clear();
+        MemoryBody body(R"({"date":"2020-02-29"})");
+        const auto x = serve(c.method, "/api/v1/journal/entry/2020-02-29?x=1", {}, &body);
+        EXPECT_EQ(x->w.status(), 501);
+        EXPECT_EQ(x->w.body(), "\"" + c.op + " method not implemented\"\n");
+        ASSERT_EQ(service.calls.size(), 1u);
+        EXPECT_EQ(service.calls[0].op, c.op);
+        EXPECT_EQ(service.calls[0].date, "2020-02-29");
+        const std::string prefix = c.method + " /api/v1/journal/entry/2020-02-29?x=1 " + c.op + " ";
+        EXPECT_EQ(onlyLine().substr(0, prefix.size()), prefix);
+    }
+}
+
+TEST_F(NewRouterTest, CrossOriginHeaderOnEveryRoutedAnswer) {
+    struct Case {
+        std::string method;
+        std::string body;
+        std::vector<http::RequestField> fields;
+        int status;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "", {{"Origin", "https://elsewhere.example"}}, 501, true},
+        {"POST", "", {{"origin", "null"}}, 400, true},
+        {"POST", "{}", {{"Origin", "x"}}, 422, true},
+        {"GET", "", {}, 501, false},
+        {"GET", "", {{"Origin", ""}}, 501, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.body);
+        MemoryBody body(c.body);
+        const auto x = serve(c.method, kEntry, c.fields, &body);
+        EXPECT_EQ(x->w.status(), c.status);
+        EXPECT_EQ(x->w.header().get("Access-Control-Allow-Origin"),
+                  c.allowed ? std::optional<std::string_view>("*") : std::nullopt);
+        EXPECT_FALSE(x->w.header().has("Vary"));
+    }
+}
+
+TEST_F(NewRouterTest, RouterAnswersGetNoLogLineAndNoCrossOriginHeader) {
+    struct Case {
+        std::string method;
+        std::string target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"PUT", std::string(kEntry), 405},
+        {"get", std::string(kEntry), 405},
+        {"OPTIONS", std::string(kEntry), 405},
+        {"GET", "/api/v1/journal/entry/", 404},
+        {"GET", "/API/v1/journal/entry/2020-02-29", 404},
+        {"GET", std::string(kEntry) + "/", 301},
+        {"POST", "//api/v1/journal/entry/2020-02-29", 301},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        const auto x =
+            serve(c.method, c.target, {{"Origin", "x"}, {"Access-Control-Request-Method", "GET"}});
+        EXPECT_EQ(x->w.status(), c.status);
+        EXPECT_FALSE(x->w.header().has("Access-Control-Allow-Origin"));
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(service.calls.empty());
+}
+
+TEST_F(NewRouterTest, DecodedPathVariable) {
+    const auto x =
+        serve("GET", "/api/v1/journal/entry/a%20b", {}, nullptr, "/api/v1/journal/entry/a b");
+    ASSERT_EQ(service.calls.size(), 1u);
+    EXPECT_EQ(service.calls[0].date, "a b");
+    const std::string prefix = "GET /api/v1/journal/entry/a%20b GetJournalEntryForDate ";
+    EXPECT_EQ(onlyLine().substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+}  // namespace veskapi
