@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash disable=SC2154,SC2034
 # Helpers of bench/run: processes by PID, CPU lists, memory from /proc, probes, wrk runs.
 # Sourced, not run. Uses bench/run's settings: $tmp, $bench_dir, $duration, $client_cpus,
 # $wrk_threads.
