@@ -37,11 +37,15 @@ Logger& Log() {
 }
 
 void Logger::print(std::string_view message) {
-    writeLine(message);
+    writeLine({message});
+}
+
+void Logger::printFields(std::initializer_list<std::string_view> fields) {
+    writeLine(fields);
 }
 
 void Logger::fatal(std::string_view message) {
-    writeLine(message);
+    writeLine({message});
     // Diagnostics written through stdio must not be lost with the exit.
     std::fflush(nullptr);
     std::_Exit(1);
@@ -62,10 +66,15 @@ void Logger::refreshPrefix(std::time_t now) {
     prefixSecond_ = now;
 }
 
-void Logger::writeLine(std::string_view message) {
+void Logger::writeLine(std::initializer_list<std::string_view> fields) {
     constexpr std::size_t kPrefixBytes = sizeof prefix_ - 1;
-    const bool needsFeed = message.empty() || message.back() != '\n';
-    const std::size_t size = kPrefixBytes + message.size() + (needsFeed ? 1 : 0);
+    std::size_t messageSize = fields.size() > 0 ? fields.size() - 1 : 0;
+    for (std::string_view f : fields) {
+        messageSize += f.size();
+    }
+    const std::string_view last = fields.size() > 0 ? *(fields.end() - 1) : std::string_view();
+    const bool needsFeed = messageSize == 0 || last.empty() || last.back() != '\n';
+    const std::size_t size = kPrefixBytes + messageSize + (needsFeed ? 1 : 0);
 
     std::array<char, kStackLineBytes> stack;
     std::string heap;
@@ -74,7 +83,16 @@ void Logger::writeLine(std::string_view message) {
         heap.resize(size);
         line = heap.data();
     }
-    std::memcpy(line + kPrefixBytes, message.data(), message.size());
+    char* at = line + kPrefixBytes;
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first) {
+            *at++ = ' ';
+        }
+        first = false;
+        std::memcpy(at, f.data(), f.size());
+        at += f.size();
+    }
     if (needsFeed) {
         line[size - 1] = '\n';
     }

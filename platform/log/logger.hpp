@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 
@@ -21,13 +22,16 @@ class Logger {
 
     // Writes one line. Thread-safe; a failing write is ignored.
     void print(std::string_view message);
+    // Writes one line whose message is `fields` joined by single spaces, put together once in
+    // the line's own buffer (for the access log, which writes one per request).
+    void printFields(std::initializer_list<std::string_view> fields);
     // Writes one line, then ends the process at once with status 1; nothing is cleaned up.
     [[noreturn]] void fatal(std::string_view message);
     // Sends lines to `sink` instead of standard error; an empty sink restores standard error.
     void setSink(Sink sink);
 
   private:
-    void writeLine(std::string_view message);
+    void writeLine(std::initializer_list<std::string_view> fields);
     void refreshPrefix(std::time_t now);
 
     std::mutex mutex_;

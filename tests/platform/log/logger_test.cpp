@@ -34,11 +34,23 @@ TEST_F(LoggerTest, LineHasLocalDateTimePrefixAndOneLineFeed) {
     EXPECT_EQ(lines[2].substr(20), "\n");
 }
 
+TEST_F(LoggerTest, FieldsAreJoinedBySingleSpacesIntoOneLine) {
+    logger.printFields({"GET", "/a?x=1", "GetJournalEntryForDate", "1.5\xC2\xB5s"});
+    logger.printFields({"", "b", ""});
+    logger.printFields({"ends", "with feed\n"});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(20), "GET /a?x=1 GetJournalEntryForDate 1.5\xC2\xB5s\n");
+    EXPECT_EQ(lines[1].substr(20), " b \n");
+    EXPECT_EQ(lines[2].substr(20), "ends with feed\n");
+}
+
 TEST_F(LoggerTest, LongLinesAreNeverCut) {
     const std::string message(100000, 'x');
     logger.print(message);
-    ASSERT_EQ(lines.size(), 1u);
+    logger.printFields({"GET", message});
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(20), message + "\n");
+    EXPECT_EQ(lines[1].substr(20), "GET " + message + "\n");
 }
 
 TEST_F(LoggerTest, ConcurrentWritersProduceWholeLines) {
