@@ -9,8 +9,12 @@ constexpr int kNotImplemented = 501;
 
 // The message is made anew on each call: an error value owns its text.
 veskapi::ServiceResult notImplemented(std::string_view operation) {
+    constexpr std::string_view kSuffix = " method not implemented";
+    std::string message;
+    message.reserve(operation.size() + kSuffix.size());
+    message.append(operation).append(kSuffix);
     return {veskapi::Response(kNotImplemented, std::nullopt),
-            platform::error::Error(std::string(operation) + " method not implemented")};
+            platform::error::Error(std::move(message))};
 }
 
 }  // namespace

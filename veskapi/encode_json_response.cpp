@@ -7,19 +7,51 @@
 
 namespace veskapi {
 
+namespace {
+
+constexpr int kDefaultStatus = 200;
+
+void startAnswer(std::optional<int> status, platform::http::ResponseWriter& w) {
+    w.header().set("Content-Type", "application/json; charset=UTF-8");
+    w.writeHeader(status.value_or(kDefaultStatus));
+}
+
+// Answers are rendered into one buffer per thread, so an answer allocates nothing once the
+// buffer has grown to its usual size.
+std::string& scratch() {
+    thread_local std::string buffer;
+    buffer.clear();
+    return buffer;
+}
+
+void finishAnswer(std::string& text, platform::http::ResponseWriter& w) {
+    text.push_back('\n');
+    w.write(text);
+}
+
+}  // namespace
+
 platform::error::Error EncodeJSONResponse(const std::optional<platform::json::Value>& i,
                                           std::optional<int> status,
                                           platform::http::ResponseWriter& w) {
-    w.header().set("Content-Type", "application/json; charset=UTF-8");
-    w.writeHeader(status.value_or(200));
-    platform::error::Result<std::string> text =
-        i.has_value() ? platform::json::Render(*i) : std::string("null");
-    if (!text) {
-        return text.error();
+    startAnswer(status, w);
+    std::string& text = scratch();
+    if (!i.has_value()) {
+        text = "null";
+    } else if (platform::error::Error err = platform::json::RenderTo(text, *i)) {
+        return err;
     }
-    text->push_back('\n');
-    w.write(*text);
+    finishAnswer(text, w);
     return {};
+}
+
+void EncodeJSONText(std::string_view i,
+                    std::optional<int> status,
+                    platform::http::ResponseWriter& w) {
+    startAnswer(status, w);
+    std::string& text = scratch();
+    platform::json::AppendString(text, i);
+    finishAnswer(text, w);
 }
 
 }  // namespace veskapi

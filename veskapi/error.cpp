@@ -31,8 +31,7 @@ void DefaultErrorHandler(platform::http::ResponseWriter& w,
         assert(result != nullptr);
         status = result != nullptr ? result->Code : 500;
     }
-    // The answer is already on its way; a failure to render a text cannot happen anyway.
-    static_cast<void>(EncodeJSONResponse(platform::json::Value(err.message()), status, w));
+    EncodeJSONText(err.message(), status, w);
 }
 
 }  // namespace veskapi

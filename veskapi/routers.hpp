@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/error/error.hpp"
@@ -25,6 +26,12 @@ class Router;
     const std::optional<platform::json::Value>& i,
     std::optional<int> status,
     platform::http::ResponseWriter& w);
+
+// The same answer as EncodeJSONResponse for a text, without making a JSON value of it first;
+// a text always renders, so there is no error.
+void EncodeJSONText(std::string_view i,
+                    std::optional<int> status,
+                    platform::http::ResponseWriter& w);
 
 // The request router over the routes of `routers`, registered in list order with strict
 // slash on; each route runs behind a cross-origin filter and then the access log. Holds

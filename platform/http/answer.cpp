@@ -1,5 +1,7 @@
 #include "platform/http/answer.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <ctime>
 
@@ -86,7 +88,9 @@ void appendStatusLine(std::string& out, unsigned versionMinor, int status) {
 // Line breaks in a value set by a handler would let it smuggle fields; they become spaces.
 void appendField(std::string& out, std::string_view name, std::string_view value) {
     out.append(name).append(": ");
-    if (value.find_first_of("\r\n") == std::string_view::npos) {
+    const bool clean =
+        std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; });
+    if (clean) {
         out.append(value);
     } else {
         for (const char c : value) {

@@ -77,7 +77,10 @@ std::optional<TargetParts> SplitTarget(std::string_view method, std::string_view
 bool AppendPercentDecoded(std::string& out, std::string_view encoded) {
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] != '%') {
-            out.push_back(encoded[i]);
+            // Copy the run up to the next escape at once: most paths have none.
+            const std::size_t next = std::min(encoded.find('%', i), encoded.size());
+            out.append(encoded.substr(i, next - i));
+            i = next - 1;
             continue;
         }
         if (i + 2 >= encoded.size()) {

@@ -166,9 +166,18 @@ void AppendString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+error::Error RenderTo(std::string& out, const Value& value) {
+    const std::size_t before = out.size();
+    error::Error err = appendValue(out, value);
+    if (err) {
+        out.resize(before);
+    }
+    return err;
+}
+
 error::Result<std::string> Render(const Value& value) {
     std::string out;
-    if (error::Error err = appendValue(out, value)) {
+    if (error::Error err = RenderTo(out, value)) {
         return error::Fail(std::move(err));
     }
     return out;

@@ -19,4 +19,8 @@ void AppendString(std::string& out, std::string_view text);
 // "json: unsupported value: NaN".
 [[nodiscard]] error::Result<std::string> Render(const Value& value);
 
+// Appends the text of `value` to `out`, for callers that reuse a buffer. On failure `out` is
+// left as it was.
+[[nodiscard]] error::Error RenderTo(std::string& out, const Value& value);
+
 }  // namespace platform::json
