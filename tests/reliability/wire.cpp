@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 
 namespace reliability {
@@ -85,6 +86,35 @@ std::optional<Answer> ParseAnswer(std::string_view bytes, std::size_t& consumed,
     a.body = std::string(bytes.substr(bodyAt, length));
     consumed = bodyAt + length;
     return a;
+}
+
+std::string GetRequest(std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+}
+
+std::string PostRequest(std::string_view target, std::string_view body) {
+    return "POST " + std::string(target) +
+           " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+}
+
+std::string Printable(std::string_view bytes) {
+    constexpr std::size_t kShown = 120;
+    std::string out;
+    for (const char c : bytes.substr(0, kShown)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    if (bytes.size() > kShown) {
+        out += "... (" + std::to_string(bytes.size()) + " bytes)";
+    }
+    return out;
 }
 
 int ConnectLoopback(std::uint16_t port) {

@@ -52,6 +52,13 @@ class Client {
     std::string buffered_;
 };
 
+// A GET, or a POST with `body` and its Content-Length, of `target` with a Host field.
+std::string GetRequest(std::string_view target);
+std::string PostRequest(std::string_view target, std::string_view body);
+
+// The first bytes of `bytes` for a test trace, control and non-ASCII bytes as \xNN.
+std::string Printable(std::string_view bytes);
+
 // Opens a TCP connection to 127.0.0.1:`port`; -1 on failure. The caller owns the descriptor.
 int ConnectLoopback(std::uint16_t port);
 
