@@ -50,11 +50,54 @@ std::string query(const std::string& statement) {
     return {};
 }
 
+// Runs `statement` as the superuser, over the sandbox's own Unix socket (inside its data
+// folder, where the local superuser is trusted).
+void superuserExec(const std::string& statement) {
+    const std::string port = env("VESK_TEST_PG_PORT");
+    const std::string data = env("VESK_TEST_PG_DATA");
+    const char* keywords[] = {"host", "port", "user", "dbname", nullptr};
+    const char* values[] = {data.c_str(), port.c_str(), "postgres", "postgres", nullptr};
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(keywords, values, 0),
+                                                      &PQfinish);
+    ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+    std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(conn.get(), statement.c_str()),
+                                                      &PQclear);
+    ASSERT_EQ(PQresultStatus(res.get()), PGRES_COMMAND_OK) << PQerrorMessage(conn.get());
+}
+
+// Gives the role vesk `password` for the life of the object, then the sandbox's own again.
+class ScopedVeskPassword {
+  public:
+    explicit ScopedVeskPassword(const std::string& password) { set(password); }
+    ~ScopedVeskPassword() { set(env("VESK_TEST_PG_PASSWORD")); }
+    ScopedVeskPassword(const ScopedVeskPassword&) = delete;
+    ScopedVeskPassword& operator=(const ScopedVeskPassword&) = delete;
+
+  private:
+    static void set(const std::string& password) {
+        std::string literal = "'";
+        for (const char c : password) {
+            literal += c;
+            if (c == '\'') {
+                literal += c;  // standard strings: a backslash is an ordinary character
+            }
+        }
+        superuserExec("ALTER ROLE vesk PASSWORD " + literal + "'");
+    }
+};
+
 class VeskBackend : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(env("VESK_TEST_PG_PORT"), "15432") << "the program's database port is fixed";
         ASSERT_FALSE(e2e::PortAnswers(kApiPort)) << "port 8080 is taken by another program";
+    }
+
+    // The program, once it has logged "Starting server." and its port accepts connections.
+    std::unique_ptr<ChildProcess> startServing(const std::string& password) {
+        auto program = start(&password);
+        waitServing(*program);
+        return program;
     }
 
     // The program with the sandbox's password, or `password` when given.
@@ -69,12 +112,16 @@ class VeskBackend : public ::testing::Test {
     // the line comes just before the port is opened.
     std::unique_ptr<ChildProcess> startServing() {
         auto program = start();
-        EXPECT_TRUE(program->waitForStderr("Starting server.\n", kStartTimeout)) << program->err();
+        waitServing(*program);
+        return program;
+    }
+
+    static void waitServing(ChildProcess& program) {
+        EXPECT_TRUE(program.waitForStderr("Starting server.\n", kStartTimeout)) << program.err();
         const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
         while (!e2e::PortAnswers(kApiPort) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        return program;
     }
 
     static void sandbox(const char* command) {
@@ -97,6 +144,37 @@ std::string post(const std::string& path, const std::string& body) {
            " HTTP/1.1\r\nHost: localhost\r\nOrigin: http://example.test\r\n"
            "Content-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A read, a write and a refused write, each checked; returns every answer's headers and body.
+std::string expectServes() {
+    const struct {
+        std::string request;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"GET /api/v1/journal/entry/2020-02-29 HTTP/1.1\r\nHost: x\r\n\r\n",
+         501,
+         "\"GetJournalEntryForDate method not implemented\"\n"},
+        {post("/api/v1/journal/entry/2020-02-29", R"({"date":"2020-02-29","journal":"x"})"),
+         501,
+         "\"WriteJournalEntryForDate method not implemented\"\n"},
+        {post("/api/v1/journal/entry/2020-02-29", "{}"),
+         422,
+         "\"required field 'date' is zero value.\"\n"},
+    };
+    std::string seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const auto answer = roundTrip(c.request);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, c.body);
+        for (const auto& [name, value] : answer.headers) {
+            seen += name + ": " + value + "\n";
+        }
+        seen += answer.body;
+    }
+    return seen;
 }
 
 TEST_F(VeskBackend, ConnectsMigratesAndServesTheThreeOperations) {
@@ -238,6 +316,87 @@ TEST_F(VeskBackend, ExitsAfterMigratingWhenPort8080IsTaken) {
         << err;
     EXPECT_EQ(query("SELECT count(*) FROM information_schema.tables WHERE table_name = 'journals'"),
               "1");
+}
+
+// Nothing on the request path touches the database, so losing it after start changes nothing.
+TEST_F(VeskBackend, KeepsServingWhenPostgresStopsAfterStart) {
+    auto program = startServing();
+    expectServes();
+    sandbox("stop");
+    {
+        SCOPED_TRACE("PostgreSQL stopped");
+        expectServes();
+    }
+    sandbox("start");
+    expectServes();
+    EXPECT_FALSE(program->waitExit(0ms).has_value()) << program->err();
+    EXPECT_EQ(program->out(), "") << "no statement ran, so none failed";
+}
+
+// The conversion of `thankful` from text to JSONB over many rows takes seconds, long enough
+// to stop PostgreSQL while it runs: the statement fails, the failure is shown, the program
+// serves anyway.
+TEST_F(VeskBackend, ServesWhenPostgresStopsDuringTheMigration) {
+    query("DROP TABLE IF EXISTS journals");
+    query("CREATE TABLE journals (date date, thankful text)");
+    query(
+        "INSERT INTO journals SELECT DATE '2000-01-01' + i, '[\"' || repeat('x', 200) || i || "
+        "'\"]' FROM generate_series(1, 1000000) AS i");
+    const std::string converting = "ALTER TABLE \"journals\" ALTER COLUMN \"thankful\" TYPE JSONB";
+    auto program = start();
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    std::string running = "0";
+    while (running == "0" && std::chrono::steady_clock::now() < deadline) {
+        running = query(
+            "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+            "query LIKE 'ALTER TABLE \"journals\" ALTER COLUMN \"thankful\"%'");
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(running, "1") << "the conversion was not seen running\n" << program->out();
+    sandbox("stop");
+    waitServing(*program);
+    sandbox("start");
+    expectServes();
+    const std::string out = program->out();
+    EXPECT_NE(out.find(converting + " USING \"thankful\"::JSONB"), std::string::npos) << out;
+    EXPECT_EQ(query("SELECT data_type FROM information_schema.columns WHERE table_name = "
+                    "'journals' AND column_name = 'thankful'"),
+              "text")
+        << "the failed conversion left the column as it was";
+    EXPECT_EQ(query("SELECT count(*) FROM information_schema.columns WHERE table_name = "
+                    "'journals'"),
+              "2")
+        << "the columns after it were not visited";
+    query("DROP TABLE journals");
+}
+
+// A password that would break a connection string written carelessly: it must still log in,
+// and show in no output or answer.
+TEST_F(VeskBackend, LogsInWithAHostilePasswordAndShowsItNowhere) {
+    const std::string password = "pa ss' \"q\" \\ host=elsewhere.invalid port=1 \\'x";
+    std::string out;
+    std::string err;
+    std::string answers;
+    {
+        ScopedVeskPassword scoped(password);
+        auto program = startServing(password);
+        answers = expectServes();
+        program->kill();
+        out = program->out();
+        err = program->err();
+    }
+    EXPECT_NE(err.find("Connected to database.\n"), std::string::npos) << err;
+    EXPECT_EQ(query("SELECT 1"), "1") << "the sandbox's own password is back";
+    for (const std::string& piece : {password,
+                                     std::string("pa ss"),
+                                     std::string("elsewhere"),
+                                     std::string("\"q\""),
+                                     std::string("\\'x")}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(out.find(piece), std::string::npos) << out;
+        EXPECT_EQ(err.find(piece), std::string::npos) << err;
+        EXPECT_EQ(answers.find(piece), std::string::npos) << answers;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "tests/reliability/stack.hpp"
+
+#include <functional>
+#include <regex>
+#include <stdexcept>
+
+#include "platform/log/logger.hpp"
+#include "service/api_service.hpp"
+#include "veskapi/routers.hpp"
+
+namespace reliability {
+namespace {
+
+constexpr std::size_t kKeptOtherLines = 256;
+
+// Date and time, method, URI (no blank, no line break), route, duration text, one line feed.
+const std::regex& accessLineForm() {
+    static const std::regex form(
+        R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (GET|DELETE|POST) (/\S*) )"
+        R"((GetJournalEntryForDate|DeleteJournalEntryForDate|WriteJournalEntryForDate|Panic) )"
+        R"((\d+h)?(\d+m)?\d+(\.\d+)?(ns|µs|ms|s)\n)",
+        std::regex::optimize);
+    return form;
+}
+
+bool routeFitsMethod(std::string_view method, std::string_view route) {
+    return route == "Panic" ? method == "GET"
+                            : route.starts_with(method == "POST"  ? "Write"
+                                                : method == "GET" ? "Get"
+                                                                  : "Delete");
+}
+
+bool startsLikeAccessLine(std::string_view line) {
+    if (line.size() < 20) {
+        return false;
+    }
+    const std::string_view message = line.substr(20);
+    return message.starts_with("GET ") || message.starts_with("DELETE ") ||
+           message.starts_with("POST ");
+}
+
+}  // namespace
+
+std::pair<database::models::Journal, platform::error::Error>
+RecordingDatabase::GetJournalEntryForDate(platform::time::Time /*date*/) const {
+    ++reads;
+    return {database::models::Journal{}, {}};
+}
+
+platform::error::Error RecordingDatabase::WriteJournalEntry(
+    database::models::Journal /*journal*/) const {
+    ++writes;
+    return {};
+}
+
+LogCapture::LogCapture() {
+    platform::log::Log().setSink([this](std::string_view line) { take(line); });
+}
+
+LogCapture::~LogCapture() {
+    platform::log::Log().setSink({});
+}
+
+void LogCapture::take(std::string_view line) {
+    std::cmatch m;
+    const bool access = startsLikeAccessLine(line);
+    const bool wellFormed =
+        access && std::regex_match(line.begin(), line.end(), m, accessLineForm()) &&
+        routeFitsMethod(std::string_view(m[1].first, static_cast<std::size_t>(m[1].length())),
+                        std::string_view(m[3].first, static_cast<std::size_t>(m[3].length())));
+    std::lock_guard lock(mutex_);
+    if (wellFormed) {
+        ++accessCount_;
+        ++access_[m[1].str() + " " + m[2].str() + " " + m[3].str()];
+    } else {
+        malformed_ += access ? 1 : 0;
+        if (other_.size() < kKeptOtherLines) {
+            other_.emplace_back(line);
+        }
+    }
+    changed_.notify_all();
+}
+
+std::map<std::string, std::size_t> LogCapture::accessLines() const {
+    std::lock_guard lock(mutex_);
+    return access_;
+}
+
+std::size_t LogCapture::accessLineCount() const {
+    std::lock_guard lock(mutex_);
+    return accessCount_;
+}
+
+std::size_t LogCapture::malformedAccessLines() const {
+    std::lock_guard lock(mutex_);
+    return malformed_;
+}
+
+std::vector<std::string> LogCapture::otherLines() const {
+    std::lock_guard lock(mutex_);
+    return other_;
+}
+
+std::optional<std::string> LogCapture::waitForOther(std::string_view text,
+                                                    std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, timeout, [&] {
+        for (const std::string& line : other_) {
+            if (line.find(text) != std::string::npos) {
+                found = line;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+veskapi::Routes PanicRoutes::Routes() const {
+    return {{"Panic",
+             "GET",
+             "/test/panic/{date}",
+             [](platform::http::ResponseWriter&,
+                platform::http::Request&) -> platform::http::Awaitable<void> {
+                 throw std::runtime_error("handler failed on purpose");
+                 co_return;
+             }}};
+}
+
+Stack::Stack(platform::http::ServerOptions options, veskapi::Router* extra)
+    : mapper_(mapping::NewMapperImpl()),
+      service_(service::NewDefaultApiService(store_, *mapper_)),
+      controller_(veskapi::NewDefaultApiController(*service_, {})) {
+    std::vector<std::reference_wrapper<veskapi::Router>> routers{std::ref(*controller_)};
+    if (extra != nullptr) {
+        routers.emplace_back(*extra);
+    }
+    router_ = veskapi::NewRouter(std::move(routers));
+    server_ = std::make_unique<platform::http::Server>(
+        [&router = *router_](platform::http::ResponseWriter& w, platform::http::Request& r) {
+            return router.serve(w, r);
+        },
+        options);
+    listenError_ = server_->listen("127.0.0.1:0");
+    if (!listenError_) {
+        serving_ = std::jthread([this] { static_cast<void>(server_->serve()); });
+    }
+}
+
+Stack::~Stack() {
+    server_->stop();
+}
+
+}  // namespace reliability

@@ -1,0 +1,269 @@
+#include "tests/reliability/wire.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+namespace reliability {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+std::optional<std::string> Answer::header(std::string_view name) const {
+    std::string_view rest = head;
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && equalFold(line.substr(0, colon), name)) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') {
+                value.remove_prefix(1);
+            }
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Answer> ParseAnswer(std::string_view bytes, std::size_t& consumed, bool& malformed) {
+    malformed = false;
+    const auto headEnd = bytes.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto lineEnd = bytes.find("\r\n");
+    const std::string_view statusLine = bytes.substr(0, lineEnd);
+    Answer a;
+    if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12 ||
+        std::from_chars(statusLine.data() + 9, statusLine.data() + 12, a.status).ec !=
+            std::errc{}) {
+        malformed = true;
+        return std::nullopt;
+    }
+    a.head = std::string(bytes.substr(lineEnd + 2, headEnd + 2 - (lineEnd + 2)));
+    std::size_t length = 0;
+    if (const auto value = a.header("Content-Length")) {
+        if (std::from_chars(value->data(), value->data() + value->size(), length).ec !=
+            std::errc{}) {
+            malformed = true;
+            return std::nullopt;
+        }
+    }
+    const std::size_t bodyAt = headEnd + 4;
+    if (bytes.size() < bodyAt + length) {
+        return std::nullopt;
+    }
+    a.body = std::string(bytes.substr(bodyAt, length));
+    consumed = bodyAt + length;
+    return a;
+}
+
+std::string GetRequest(std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+}
+
+std::string PostRequest(std::string_view target, std::string_view body) {
+    return "POST " + std::string(target) +
+           " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+}
+
+std::string Printable(std::string_view bytes) {
+    constexpr std::size_t kShown = 120;
+    std::string out;
+    for (const char c : bytes.substr(0, kShown)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    if (bytes.size() > kShown) {
+        out += "... (" + std::to_string(bytes.size()) + " bytes)";
+    }
+    return out;
+}
+
+int ConnectLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+Client::Client(std::uint16_t port) : fd_(ConnectLoopback(port)) {}
+
+Client::~Client() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::uint16_t Client::localPort() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return 0;
+    }
+    return ntohs(addr.sin_port);
+}
+
+bool Client::send(std::string_view bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!bytes.empty()) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (fd_ < 0 || ::poll(&p, 1, remainingMs(deadline)) <= 0) {
+            return false;
+        }
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool Client::fill(std::chrono::steady_clock::time_point deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&p, 1, remainingMs(deadline)) <= 0) {
+        return false;
+    }
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return true;
+    }
+    if (n <= 0) {
+        return false;
+    }
+    buffered_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::optional<Answer> Client::read(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::size_t consumed = 0;
+        bool malformed = false;
+        if (auto a = ParseAnswer(buffered_, consumed, malformed)) {
+            buffered_.erase(0, consumed);
+            return a;
+        }
+        if (malformed || !fill(deadline)) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool Client::closedByServer(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (buffered_.empty()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (fd_ < 0 || ::poll(&p, 1, remainingMs(deadline)) <= 0) {
+            return false;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+            return true;
+        }
+        if (n > 0) {
+            buffered_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    return false;
+}
+
+std::size_t ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            std::size_t i = 6;
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+                ++i;
+            }
+            std::size_t kib = 0;
+            std::from_chars(line.data() + i, line.data() + line.size(), kib);
+            return kib;
+        }
+    }
+    return 0;
+}
+
+ScopedFileLimit::ScopedFileLimit(std::size_t wanted) {
+    rlimit current{};
+    if (::getrlimit(RLIMIT_NOFILE, &current) != 0) {
+        return;
+    }
+    saved_ = true;
+    savedCur_ = current.rlim_cur;
+    savedMax_ = current.rlim_max;
+    if (current.rlim_cur >= wanted) {
+        raised_ = true;
+        return;
+    }
+    rlimit raised = current;
+    raised.rlim_cur = static_cast<rlim_t>(wanted);
+    if (raised.rlim_max < raised.rlim_cur) {
+        raised.rlim_max = raised.rlim_cur;  // allowed only with CAP_SYS_RESOURCE
+    }
+    raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+}
+
+ScopedFileLimit::~ScopedFileLimit() {
+    if (saved_) {
+        const rlimit old{static_cast<rlim_t>(savedCur_), static_cast<rlim_t>(savedMax_)};
+        ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+}
+
+}  // namespace reliability
