@@ -296,6 +296,10 @@ TEST_F(VeskBackend, ExitsAfterMigratingWhenPort8080IsTaken) {
     query("DROP TABLE IF EXISTS journals");
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
+    // Connections of earlier tests may linger in TIME_WAIT on 8080; a live listener still
+    // keeps the program from binding, which is what this test needs.
+    const int reuse = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(kApiPort);

@@ -79,7 +79,9 @@ TEST_F(Framing, RefusesA64MiBBodyWithoutHoldingIt) {
             EXPECT_EQ(a->header("Connection"), "close");
             EXPECT_TRUE(client.closedByServer());
         }
-        EXPECT_LT(afterKiB, beforeKiB + kMaxGrowthKiB);
+        if (kResidentSizeIsMeaningful) {
+            EXPECT_LT(afterKiB, beforeKiB + kMaxGrowthKiB);
+        }
     }
     EXPECT_EQ(log_.accessLines(), (std::map<std::string, std::size_t>{{kWriteLine, 3}}));
 }

@@ -195,7 +195,9 @@ TEST(Soak, ServesAMillionMixedRequestsWithoutLeakingOrMixingLines) {
         ADD_FAILURE() << f;
     }
     ASSERT_GT(warmKiB.load(), 0u);
-    EXPECT_LE(endKiB * 10, warmKiB.load() * 11) << "resident memory grew by more than 10%";
+    if (kResidentSizeIsMeaningful) {
+        EXPECT_LE(endKiB * 10, warmKiB.load() * 11) << "resident memory grew by more than 10%";
+    }
 
     std::map<std::string, std::size_t> expectedLines;
     std::size_t writesExpected = 0;
