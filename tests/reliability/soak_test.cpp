@@ -16,7 +16,9 @@
 namespace reliability {
 namespace {
 
-constexpr std::size_t kRequests = 1'000'000;
+// Under a sanitizer the soak looks for races and memory errors, for which a fifth of the run
+// is plenty; the full million runs in the plain build.
+constexpr std::size_t kRequests = kSanitized ? 200'000 : 1'000'000;
 constexpr std::size_t kConnections = 256;
 constexpr std::size_t kClientThreads = 8;
 constexpr std::size_t kWarmUpRequests = 100'000;

@@ -65,13 +65,15 @@ int ConnectLoopback(std::uint16_t port);
 // The process's resident set (VmRSS) in KiB; 0 when it cannot be read.
 std::size_t ResidentKiB();
 
-// AddressSanitizer keeps freed memory in quarantine and maps shadow memory, so under it the
-// resident size says nothing about what the server holds; the bounds are checked elsewhere.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kResidentSizeIsMeaningful = false;
+// The sanitizers keep freed memory in quarantine, shadow memory and access histories, so
+// under them the resident size says nothing about what the server holds, and everything runs
+// many times slower; the memory bounds are checked in the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
 #else
-inline constexpr bool kResidentSizeIsMeaningful = true;
+inline constexpr bool kSanitized = false;
 #endif
+inline constexpr bool kResidentSizeIsMeaningful = !kSanitized;
 
 // Raises the soft limit on open descriptors to at least `wanted` for its life (the hard limit
 // too when it is lower and the process may); restores the old limits on destruction.
