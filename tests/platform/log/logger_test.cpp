@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -76,6 +79,50 @@ TEST_F(LoggerTest, ConcurrentWritersProduceWholeLines) {
             line.substr(20),
             "writer " + std::to_string(t) + std::string(300, static_cast<char>('a' + t)) + "\n");
     }
+}
+
+// The real output, a file as in production, with long lines among short ones: every line
+// must arrive whole.
+TEST(LoggerOnAFile, ConcurrentWritersProduceWholeLines) {
+    char path[] = "/tmp/vesk-logger-test.XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_EQ(::dup2(fd, STDERR_FILENO), STDERR_FILENO);
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 500;
+    {
+        Logger logger;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([&logger, t] {
+                const std::string body(t == 0 ? 70000 : 200 + 10 * t, static_cast<char>('a' + t));
+                for (int i = 0; i < kLinesEach; ++i) {
+                    logger.printFields({"writer", std::to_string(t), body});
+                }
+            });
+        }
+        for (auto& w : writers) {
+            w.join();
+        }
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::ifstream in(path);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_GT(line.size(), 29u);
+        const int t = line[27] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
+        EXPECT_EQ(line.substr(20),
+                  "writer " + std::to_string(t) + " " +
+                      std::string(t == 0 ? 70000 : 200 + 10 * t, static_cast<char>('a' + t)));
+    }
+    EXPECT_EQ(count, kThreads * kLinesEach);
+    ::close(fd);
+    ::unlink(path);
 }
 
 TEST(LoggerDeath, FatalWritesTheLineAndExitsWithStatusOne) {
