@@ -60,10 +60,11 @@ Awaitable<void> watchConnection(std::shared_ptr<Connection> conn) {
 }
 
 void StartConnection(asio::ip::tcp::socket socket,
+                     const asio::ip::tcp::endpoint& peer,
                      const HandlerFunc& handler,
                      const ConnectionLimits& limits) {
     const auto executor = socket.get_executor();
-    auto conn = std::make_shared<Connection>(std::move(socket), handler, limits);
+    auto conn = std::make_shared<Connection>(std::move(socket), peer, handler, limits);
     // What escapes here is not a handler's failure (run() catches those) but the process
     // running short, such as memory; the connection is dropped and serving goes on.
     asio::co_spawn(executor, watchConnection(conn), [](const std::exception_ptr&) {});
@@ -71,15 +72,15 @@ void StartConnection(asio::ip::tcp::socket socket,
 }
 
 Connection::Connection(asio::ip::tcp::socket socket,
+                       const asio::ip::tcp::endpoint& peer,
                        const HandlerFunc& handler,
                        const ConnectionLimits& limits)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       handler_(handler),
-      limits_(limits) {
+      limits_(limits),
+      remote_(EndpointText(peer)) {
     error_code ec;
-    const auto peer = socket_.remote_endpoint(ec);
-    remote_ = ec ? std::string("unknown") : EndpointText(peer);
     // Each answer goes out in one write; Nagle's delay would only hold back the last segment.
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
@@ -134,8 +135,14 @@ void Connection::clearDeadline() {
 
 void Connection::close() noexcept {
     error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
+}
+
+// True when the client has sent nothing beyond what was served: closing then sends no reset,
+// so the answer cannot be destroyed and there is nothing to linger for.
+bool Connection::nothingUnread() noexcept {
+    error_code ec;
+    return ws_->in.size() == 0 && socket_.available(ec) == 0 && !ec;
 }
 
 // Between requests the connection holds no buffers: it waits for readability alone and takes
@@ -338,8 +345,10 @@ Awaitable<bool> Connection::serveRequest() {
     ResponseWriter& w = ws_->writer;
     const auto connection = w.header().get("Connection");
     bool keep = ws_->parser->keep_alive() && !(connection && hasToken(*connection, "close"));
+    bool bodyRead = ws_->parser->is_done();
     if (keep) {
         keep = co_await finishBody();
+        bodyRead = keep;
     }
     if (!keep && !(connection && hasToken(*connection, "close"))) {
         w.header().set("Connection", "close");
@@ -353,7 +362,11 @@ Awaitable<bool> Connection::serveRequest() {
         logSemicolonQuery(request.rawQuery);
     }
     if (written && !keep) {
-        co_await lingerAndClose();
+        if (bodyRead && nothingUnread()) {
+            close();
+        } else {
+            co_await lingerAndClose();
+        }
     }
     co_return written&& keep;
 }

@@ -21,9 +21,10 @@ struct ConnectionLimits {
 };
 
 // Serves the requests of one accepted socket, one after another, on the socket's executor,
-// until the peer or a rule closes it. `handler` and `limits` must outlive the executor's
-// io_context. Never throws.
+// until the peer or a rule closes it. `peer` is the client's address as accept gave it.
+// `handler` and `limits` must outlive the executor's io_context. Never throws.
 void StartConnection(boost::asio::ip::tcp::socket socket,
+                     const boost::asio::ip::tcp::endpoint& peer,
                      const HandlerFunc& handler,
                      const ConnectionLimits& limits);
 
@@ -31,6 +32,7 @@ void StartConnection(boost::asio::ip::tcp::socket socket,
 class Connection final : public BodyStream {
   public:
     Connection(boost::asio::ip::tcp::socket socket,
+               const boost::asio::ip::tcp::endpoint& peer,
                const HandlerFunc& handler,
                const ConnectionLimits& limits);
 
@@ -57,6 +59,7 @@ class Connection final : public BodyStream {
     Awaitable<void> refuse(int status);
     Awaitable<void> lingerAndClose();
     void close() noexcept;
+    bool nothingUnread() noexcept;
     void setDeadline(Clock::duration limit);
     void clearDeadline();
 

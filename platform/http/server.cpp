@@ -132,9 +132,10 @@ Awaitable<void> Server::Impl::acceptLoop() {
 Awaitable<error_code> Server::Impl::acceptOne() {
     try {
         asio::io_context& target = *contexts[next++ % contexts.size()];
-        auto [ec, socket] = co_await acceptor->async_accept(target, kNoThrow);
+        tcp::endpoint peer;
+        auto [ec, socket] = co_await acceptor->async_accept(target, peer, kNoThrow);
         if (!ec) {
-            StartConnection(tcp::socket(std::move(socket)), handler, limits);
+            StartConnection(tcp::socket(std::move(socket)), peer, handler, limits);
         }
         co_return ec;
     } catch (const boost::system::system_error& e) {
