@@ -31,12 +31,14 @@ bool tableExists(Conn& conn, const TableDef& def, const std::source_location& wh
 }
 
 error::Error createTable(Conn& conn, const TableDef& def, const std::source_location& where) {
-    std::string sql = "CREATE TABLE " + QuoteIdent(def.name) + " (";
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + string&&.
+    std::string sql = "CREATE TABLE ";
+    sql.append(QuoteIdent(def.name)).append(" (");
     std::string keys;
     for (const ColumnDef& c : def.columns) {
-        sql += QuoteIdent(c.name) + " " + c.type + ",";
+        sql.append(QuoteIdent(c.name)).append(" ").append(c.type).append(",");
         if (c.primaryKey) {
-            keys += (keys.empty() ? "" : ",") + QuoteIdent(c.name);
+            keys.append(keys.empty() ? "" : ",").append(QuoteIdent(c.name));
         }
     }
     if (keys.empty()) {
