@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::string_view kPattern = "/api/v1/journal/entry/{date}";
 
-std::string pathDate(const http::Request& r) {
-    return std::string(r.vars.get("date").value_or(std::string_view()));
+// Views the request's decoded path, which outlives the handler's call of the service.
+std::string_view pathDate(const http::Request& r) {
+    return r.vars.get("date").value_or(std::string_view());
 }
 
 const http::Context& contextOf(const http::Request& r) {
@@ -108,7 +109,7 @@ http::Awaitable<void> DefaultApiController::GetJournalEntryForDate(http::Respons
 
 http::Awaitable<void> DefaultApiController::WriteJournalEntryForDate(http::ResponseWriter& w,
                                                                      http::Request& r) const {
-    const std::string date = pathDate(r);
+    const std::string_view date = pathDate(r);
     JournalEntry entry;
     const BodyRead read = co_await readJournalEntry(r.body, entry);
     if (read.err) {
