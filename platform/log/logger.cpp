@@ -1,5 +1,6 @@
 #include "platform/log/logger.hpp"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 namespace platform::log {
@@ -15,6 +18,8 @@ namespace {
 // Lines up to this size are assembled on the stack; longer ones (a long request URI in an
 // access line) go to the heap, so a line is never cut.
 constexpr std::size_t kStackLineBytes = 1024;
+// "YYYY/MM/DD HH:MM:SS "
+constexpr std::size_t kPrefixBytes = 20;
 
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -52,22 +57,29 @@ void Logger::fatal(std::string_view message) {
 }
 
 void Logger::setSink(Sink sink) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     sink_ = std::move(sink);
 }
 
-void Logger::refreshPrefix(std::time_t now) {
-    if (now == prefixSecond_) {
-        return;
+namespace {
+
+// The prefix of the current second, kept per thread so that writers share nothing.
+const char* prefixNow() {
+    thread_local std::time_t second = -1;
+    thread_local char prefix[kPrefixBytes + 1] = {};
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+        second = now;
     }
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(prefix_, sizeof prefix_, "%Y/%m/%d %H:%M:%S ", &local);
-    prefixSecond_ = now;
+    return prefix;
 }
 
+}  // namespace
+
 void Logger::writeLine(std::initializer_list<std::string_view> fields) {
-    constexpr std::size_t kPrefixBytes = sizeof prefix_ - 1;
     std::size_t messageSize = fields.size() > 0 ? fields.size() - 1 : 0;
     for (std::string_view f : fields) {
         messageSize += f.size();
@@ -97,10 +109,16 @@ void Logger::writeLine(std::initializer_list<std::string_view> fields) {
         line[size - 1] = '\n';
     }
 
-    std::lock_guard lock(mutex_);
-    refreshPrefix(std::time(nullptr));
-    std::memcpy(line, prefix_, kPrefixBytes);
+    std::memcpy(line, prefixNow(), kPrefixBytes);
     const std::string_view whole(line, size);
+    if (size <= PIPE_BUF) {
+        std::shared_lock shared(mutex_);
+        if (!sink_) {
+            writeAll(STDERR_FILENO, whole);
+            return;
+        }
+    }
+    std::unique_lock lock(mutex_);
     if (sink_) {
         sink_(whole);
     } else {

@@ -3,17 +3,19 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
+#include <shared_mutex>
 #include <string_view>
 
 namespace platform::log {
 
 // The process logger. A line is "YYYY/MM/DD HH:MM:SS message" in local time, followed by a
 // line feed unless the message already ends with one. Each line is handed to the output in
-// one piece under the logger's lock, so lines of concurrent writers never mix.
+// one write, so lines of concurrent writers never mix: a line of up to PIPE_BUF bytes goes out
+// beside other such lines (the kernel keeps one such write whole on files, pipes and
+// terminals), a longer one alone under the logger's lock.
 class Logger {
   public:
-    // Receives each whole line, prefix and line feed included, while the lock is held.
+    // Receives each whole line, prefix and line feed included, under the logger's lock.
     using Sink = std::function<void(std::string_view line)>;
 
     Logger() = default;
@@ -32,12 +34,10 @@ class Logger {
 
   private:
     void writeLine(std::initializer_list<std::string_view> fields);
-    void refreshPrefix(std::time_t now);
 
-    std::mutex mutex_;
+    // Shared by writers of short lines to standard error; held alone by the rest.
+    std::shared_mutex mutex_;
     Sink sink_;
-    std::time_t prefixSecond_ = -1;
-    char prefix_[21] = {};  // "YYYY/MM/DD HH:MM:SS " and its terminator
 };
 
 // The one logger of the process.

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,22 +82,25 @@ TEST_F(LoggerTest, ConcurrentWritersProduceWholeLines) {
     }
 }
 
-// The real output, a file as in production, with long lines among short ones: every line
-// must arrive whole.
-TEST(LoggerOnAFile, ConcurrentWritersProduceWholeLines) {
-    char path[] = "/tmp/vesk-logger-test.XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
+// Real outputs with long lines among short ones: short lines go out side by side, so only
+// the kernel keeps them apart, and every line must still arrive whole.
+constexpr int kWriterThreads = 8;
+constexpr int kLinesEach = 500;
+
+std::string writerBody(int t) {
+    return std::string(t == 0 ? 70000 : t == 1 ? 4000 : 200 + 10 * t, static_cast<char>('a' + t));
+}
+
+// Runs the writers with standard error sent to `fd`.
+void writeConcurrentlyTo(int fd) {
     const int saved = ::dup(STDERR_FILENO);
     ASSERT_EQ(::dup2(fd, STDERR_FILENO), STDERR_FILENO);
-    constexpr int kThreads = 8;
-    constexpr int kLinesEach = 500;
     {
         Logger logger;
         std::vector<std::thread> writers;
-        for (int t = 0; t < kThreads; ++t) {
+        for (int t = 0; t < kWriterThreads; ++t) {
             writers.emplace_back([&logger, t] {
-                const std::string body(t == 0 ? 70000 : 200 + 10 * t, static_cast<char>('a' + t));
+                const std::string body = writerBody(t);
                 for (int i = 0; i < kLinesEach; ++i) {
                     logger.printFields({"writer", std::to_string(t), body});
                 }
@@ -108,21 +112,52 @@ TEST(LoggerOnAFile, ConcurrentWritersProduceWholeLines) {
     }
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
-    std::ifstream in(path);
+}
+
+void expectWholeLines(std::istream& in) {
     std::string line;
     int count = 0;
     while (std::getline(in, line)) {
         ++count;
         ASSERT_GT(line.size(), 29u);
         const int t = line[27] - '0';
-        ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
-        EXPECT_EQ(line.substr(20),
-                  "writer " + std::to_string(t) + " " +
-                      std::string(t == 0 ? 70000 : 200 + 10 * t, static_cast<char>('a' + t)));
+        ASSERT_TRUE(t >= 0 && t < kWriterThreads) << line.substr(0, 40);
+        ASSERT_EQ(line.substr(20), "writer " + std::to_string(t) + " " + writerBody(t));
     }
-    EXPECT_EQ(count, kThreads * kLinesEach);
+    EXPECT_EQ(count, kWriterThreads * kLinesEach);
+}
+
+TEST(LoggerOnAFile, ConcurrentWritersProduceWholeLines) {
+    char path[] = "/tmp/vesk-logger-test.XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    writeConcurrentlyTo(fd);
+    std::ifstream in(path);
+    expectWholeLines(in);
     ::close(fd);
     ::unlink(path);
+}
+
+TEST(LoggerOnAPipe, ConcurrentWritersProduceWholeLines) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string received;
+    std::thread reader([&received, fd = fds[0]] {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    writeConcurrentlyTo(fds[1]);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    std::istringstream in(received);
+    expectWholeLines(in);
 }
 
 TEST(LoggerDeath, FatalWritesTheLineAndExitsWithStatusOne) {
