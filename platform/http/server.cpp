@@ -36,6 +36,8 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // bounded so the server picks up again soon once descriptors are free.
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 constexpr std::chrono::milliseconds kMaxAcceptPause{1000};
+// Connections taken in one go when several are waiting.
+constexpr std::size_t kAcceptBurst = 64;
 
 // Failures that pass by themselves: descriptors or memory run short, or one client gave up.
 bool isTemporary(const error_code& ec) {
@@ -126,16 +128,26 @@ Awaitable<void> Server::Impl::acceptLoop() {
     stopAll();
 }
 
-// Accepts one connection onto the next event loop in turn and starts serving it. Asio reports
-// some failures, such as running out of descriptors while setting up, by throwing; they are
-// turned back into the error they carry so the retry rule covers them too.
+// Accepts the connections waiting, each onto the next event loop in turn, and starts serving
+// them. After the first, the rest of a burst is taken at once (up to a bound) instead of one
+// per trip through this loop's queue, which under load holds every ready connection's work.
+// Asio reports some failures, such as running out of descriptors while setting up, by
+// throwing; they are turned back into the error they carry so the retry rule covers them too.
 Awaitable<error_code> Server::Impl::acceptOne() {
     try {
-        asio::io_context& target = *contexts[next++ % contexts.size()];
         tcp::endpoint peer;
-        auto [ec, socket] = co_await acceptor->async_accept(target, peer, kNoThrow);
-        if (!ec) {
-            StartConnection(tcp::socket(std::move(socket)), peer, handler, limits);
+        auto [ec, socket] =
+            co_await acceptor->async_accept(*contexts[next % contexts.size()], peer, kNoThrow);
+        for (std::size_t taken = 0; !ec; ++taken) {
+            ++next;
+            StartConnection(std::move(socket), peer, handler, limits);
+            if (taken == kAcceptBurst) {
+                break;
+            }
+            socket = acceptor->accept(*contexts[next % contexts.size()], peer, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                co_return error_code{};
+            }
         }
         co_return ec;
     } catch (const boost::system::system_error& e) {
@@ -194,6 +206,12 @@ error::Error Server::listen(std::string_view address) {
     const tcp::endpoint local = acceptor->local_endpoint(ec);
     impl_->port = local.port();
     impl_->localText = EndpointText(local);
+    // Accepting a burst must stop, not block, once no connection is left waiting.
+    acceptor->non_blocking(true, ec);
+    if (ec) {
+        return error::Error("listen tcp " + std::string(address) + ": " +
+                            CallFailureText("ioctl", ec));
+    }
     impl_->acceptor.emplace(std::move(*acceptor));
     return {};
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -391,6 +392,33 @@ TEST_F(HttpServer, ListenOnAPortInUseFails) {
     const std::string address = "127.0.0.1:" + std::to_string(port());
     const error::Error err = second.listen(address);
     EXPECT_EQ(err.message(), "listen tcp " + address + ": bind: address already in use");
+}
+
+// Connections that queued up before the server took any are all accepted, well past the
+// number taken in one go, and each is served as itself.
+TEST(HttpServerBurst, AcceptsEveryQueuedConnection) {
+    Server server(testHandler, RunningServer::withThreads({}));
+    ASSERT_FALSE(server.listen("127.0.0.1:0"));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    std::jthread serving([&server] { (void)server.serve(); });
+    struct Stop {
+        Server& s;
+        ~Stop() { s.stop(); }
+    } stop{server};
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto& c : clients) {
+        const auto r = c->read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status(), 200);
+        const std::string remote = "|127.0.0.1:" + std::to_string(c->localPort()) + "|";
+        EXPECT_NE(r->body.find(remote), std::string::npos) << r->body;
+    }
 }
 
 TEST(HttpServerDualStack, ShowsPeersUnmapped) {
