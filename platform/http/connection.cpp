@@ -55,28 +55,29 @@ Awaitable<void> serveConnection(std::shared_ptr<Connection> conn) {
     co_await conn->run();
 }
 
-Awaitable<void> watchConnection(std::shared_ptr<Connection> conn) {
-    co_await conn->watch();
-}
-
-void StartConnection(asio::ip::tcp::socket socket,
+void StartConnection(asio::io_context& loop,
+                     asio::ip::tcp::socket socket,
                      const asio::ip::tcp::endpoint& peer,
                      const HandlerFunc& handler,
                      const ConnectionLimits& limits) {
-    const auto executor = socket.get_executor();
-    auto conn = std::make_shared<Connection>(std::move(socket), peer, handler, limits);
     // What escapes here is not a handler's failure (run() catches those) but the process
     // running short, such as memory; the connection is dropped and serving goes on.
-    asio::co_spawn(executor, watchConnection(conn), [](const std::exception_ptr&) {});
-    asio::co_spawn(executor, serveConnection(std::move(conn)), [](const std::exception_ptr&) {});
+    asio::co_spawn(
+        loop,
+        [&loop, socket = std::move(socket), peer, &handler, &limits]() mutable {
+            return serveConnection(
+                std::make_shared<Connection>(loop, std::move(socket), peer, handler, limits));
+        },
+        [](const std::exception_ptr&) {});
 }
 
-Connection::Connection(asio::ip::tcp::socket socket,
+Connection::Connection(asio::io_context& loop,
+                       asio::ip::tcp::socket socket,
                        const asio::ip::tcp::endpoint& peer,
                        const HandlerFunc& handler,
                        const ConnectionLimits& limits)
-    : socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
+    : Deadlines::Entry(loop),
+      socket_(std::move(socket)),
       handler_(handler),
       limits_(limits),
       remote_(EndpointText(peer)) {
@@ -106,31 +107,15 @@ Awaitable<void> Connection::run() {
         }
     }
     close();
-    finished_ = true;
-    timer_.cancel();
-}
-
-Awaitable<void> Connection::watch() {
-    while (!finished_) {
-        timer_.expires_at(deadline_);
-        co_await timer_.async_wait(kNoThrow);
-        if (!finished_ && Clock::now() >= deadline_) {
-            close();
-            co_return;
-        }
-    }
+    clear();
 }
 
 void Connection::setDeadline(Clock::duration limit) {
-    deadline_ = Clock::now() + limit;
-    // The watchdog sleeps until the old deadline; wake it only when the new one is earlier.
-    if (deadline_ < timer_.expiry()) {
-        timer_.expires_at(deadline_);
-    }
+    expireAt(Clock::now() + limit);
 }
 
 void Connection::clearDeadline() {
-    deadline_ = Clock::time_point::max();
+    clear();
 }
 
 void Connection::close() noexcept {

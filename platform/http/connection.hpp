@@ -1,13 +1,13 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "platform/error/error.hpp"
+#include "platform/http/deadlines.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/workspace.hpp"
 
@@ -21,24 +21,25 @@ struct ConnectionLimits {
 };
 
 // Serves the requests of one accepted socket, one after another, on the socket's executor,
-// until the peer or a rule closes it. `peer` is the client's address as accept gave it.
-// `handler` and `limits` must outlive the executor's io_context. Never throws.
-void StartConnection(boost::asio::ip::tcp::socket socket,
+// until the peer or a rule closes it. `loop` is the socket's io_context; `peer` is the
+// client's address as accept gave it. `handler` and `limits` must outlive `loop`.
+void StartConnection(boost::asio::io_context& loop,
+                     boost::asio::ip::tcp::socket socket,
                      const boost::asio::ip::tcp::endpoint& peer,
                      const HandlerFunc& handler,
                      const ConnectionLimits& limits);
 
-// The state of one connection, shared by its serving coroutine and its watchdog.
-class Connection final : public BodyStream {
+// The state of one connection, kept alive by its serving coroutine. Its loop's deadline watch
+// closes the socket when a time limit passes, which ends every pending operation.
+class Connection final : public BodyStream, private Deadlines::Entry {
   public:
-    Connection(boost::asio::ip::tcp::socket socket,
+    Connection(boost::asio::io_context& loop,
+               boost::asio::ip::tcp::socket socket,
                const boost::asio::ip::tcp::endpoint& peer,
                const HandlerFunc& handler,
                const ConnectionLimits& limits);
 
     Awaitable<void> run();
-    // Closes the socket once the deadline has passed; ends when the connection does.
-    Awaitable<void> watch();
 
     Awaitable<error::Result<std::string_view>> readSome() override;
 
@@ -59,18 +60,16 @@ class Connection final : public BodyStream {
     Awaitable<void> refuse(int status);
     Awaitable<void> lingerAndClose();
     void close() noexcept;
+    void expired() noexcept override { close(); }
     bool nothingUnread() noexcept;
     void setDeadline(Clock::duration limit);
     void clearDeadline();
 
     boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer timer_;
-    Clock::time_point deadline_ = Clock::time_point::max();
     const HandlerFunc& handler_;
     const ConnectionLimits& limits_;
     std::string remote_;
     std::unique_ptr<Workspace> ws_;
-    bool finished_ = false;
     // Per request: the body of a request that asked "Expect: 100-continue".
     bool continueWanted_ = false;
     bool continueSent_ = false;

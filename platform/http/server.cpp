@@ -136,15 +136,15 @@ Awaitable<void> Server::Impl::acceptLoop() {
 Awaitable<error_code> Server::Impl::acceptOne() {
     try {
         tcp::endpoint peer;
-        auto [ec, socket] =
-            co_await acceptor->async_accept(*contexts[next % contexts.size()], peer, kNoThrow);
+        asio::io_context* loop = contexts[next % contexts.size()].get();
+        auto [ec, socket] = co_await acceptor->async_accept(*loop, peer, kNoThrow);
         for (std::size_t taken = 0; !ec; ++taken) {
-            ++next;
-            StartConnection(std::move(socket), peer, handler, limits);
+            StartConnection(*loop, std::move(socket), peer, handler, limits);
+            loop = contexts[++next % contexts.size()].get();
             if (taken == kAcceptBurst) {
                 break;
             }
-            socket = acceptor->accept(*contexts[next % contexts.size()], peer, ec);
+            socket = acceptor->accept(*loop, peer, ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) {
                 co_return error_code{};
             }

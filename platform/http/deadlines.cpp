@@ -1,0 +1,100 @@
+#include "platform/http/deadlines.hpp"
+
+#include <algorithm>
+
+namespace platform::http {
+
+boost::asio::execution_context::id Deadlines::id;
+
+Deadlines::Entry::Entry(boost::asio::io_context& loop)
+    : owner_(&boost::asio::use_service<Deadlines>(loop)) {
+    owner_->link(*this);
+}
+
+Deadlines::Entry::~Entry() {
+    if (owner_ != nullptr) {
+        owner_->unlink(*this);
+    }
+}
+
+void Deadlines::Entry::expireAt(Clock::time_point deadline) noexcept {
+    deadline_ = deadline;
+    if (owner_ != nullptr) {
+        owner_->wakeBy(deadline);
+    }
+}
+
+// Only loops of an io_context are watched; the service is created through Entry, which
+// passes one.
+Deadlines::Deadlines(boost::asio::execution_context& context)
+    : boost::asio::execution_context::service(context),
+      loop_(static_cast<boost::asio::io_context&>(context)) {}
+
+Deadlines::~Deadlines() {
+    for (Entry* e = first_; e != nullptr; e = e->next_) {
+        e->owner_ = nullptr;
+    }
+}
+
+void Deadlines::shutdown() {
+    timer_.reset();
+    armedAt_ = Clock::time_point::min();  // nothing is armed from now on
+}
+
+void Deadlines::link(Entry& e) noexcept {
+    e.next_ = first_;
+    if (first_ != nullptr) {
+        first_->prev_ = &e;
+    }
+    first_ = &e;
+}
+
+void Deadlines::unlink(Entry& e) noexcept {
+    (e.prev_ != nullptr ? e.prev_->next_ : first_) = e.next_;
+    if (e.next_ != nullptr) {
+        e.next_->prev_ = e.prev_;
+    }
+    e.prev_ = e.next_ = nullptr;
+}
+
+// A timer already due at most kLateness after `deadline` is left alone.
+void Deadlines::wakeBy(Clock::time_point deadline) noexcept {
+    if (deadline < armedAt_ && armedAt_ - deadline > kLateness) {
+        arm(deadline);
+    }
+}
+
+void Deadlines::arm(Clock::time_point at) noexcept {
+    if (!timer_) {
+        timer_.emplace(loop_);
+    }
+    armedAt_ = at;
+    timer_->expires_at(at);  // a wait still pending ends as aborted and does nothing
+    timer_->async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) {
+            sweep();
+        }
+    });
+}
+
+void Deadlines::sweep() noexcept {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (Entry* e = first_; e != nullptr;) {
+        Entry* const following = e->next_;  // expiring only closes; nothing is destroyed here
+        if (e->deadline_ <= now) {
+            e->deadline_ = Clock::time_point::max();
+            e->expired();
+        } else {
+            next = std::min(next, e->deadline_);
+        }
+        e = following;
+    }
+    armedAt_ = Clock::time_point::max();
+    if (next != Clock::time_point::max()) {
+        // Deadlines spread over time share passes instead of each waking the loop.
+        arm(std::max(next, now + kLateness));
+    }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace platform::http {
+
+// The deadlines of everything one event loop watches, kept by a single timer. Setting a
+// deadline stores a time and, unless the timer already wakes about then, moves the timer:
+// serving a request costs no timer operation, no system call and no wake-up of its own. When
+// the timer fires, one pass over the watched entries expires those whose time has come. A
+// deadline may pass up to `kLateness` before it is seen.
+class Deadlines final : public boost::asio::execution_context::service {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kLateness = std::chrono::milliseconds(100);
+
+    // Something with a deadline on the loop; it leaves the watch when destroyed. All calls
+    // happen on the loop's thread.
+    class Entry {
+      public:
+        explicit Entry(boost::asio::io_context& loop);
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+        void expireAt(Clock::time_point deadline) noexcept;
+        void clear() noexcept { deadline_ = Clock::time_point::max(); }
+
+      protected:
+        virtual ~Entry();
+        // Called once the deadline has passed; the deadline is cleared first.
+        virtual void expired() noexcept = 0;
+
+      private:
+        friend class Deadlines;
+        Deadlines* owner_;
+        Entry* prev_ = nullptr;
+        Entry* next_ = nullptr;
+        Clock::time_point deadline_ = Clock::time_point::max();
+    };
+
+    static boost::asio::execution_context::id id;
+
+    explicit Deadlines(boost::asio::execution_context& context);
+    ~Deadlines() override;
+
+  private:
+    void shutdown() override;
+    void link(Entry& e) noexcept;
+    void unlink(Entry& e) noexcept;
+    void wakeBy(Clock::time_point deadline) noexcept;
+    void arm(Clock::time_point at) noexcept;
+    void sweep() noexcept;
+
+    boost::asio::io_context& loop_;
+    std::optional<boost::asio::steady_timer> timer_;
+    Clock::time_point armedAt_ = Clock::time_point::max();
+    Entry* first_ = nullptr;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,71 @@
+#include "platform/http/deadlines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::http {
+namespace {
+
+using Clock = Deadlines::Clock;
+using std::chrono::milliseconds;
+
+struct Probe final : Deadlines::Entry {
+    Probe(boost::asio::io_context& loop, std::string probeName, std::vector<std::string>& into)
+        : Entry(loop), name(std::move(probeName)), log(into) {}
+    void expired() noexcept override {
+        log.push_back(name);
+        at = Clock::now();
+    }
+    using Entry::clear;
+    using Entry::expireAt;
+    std::string name;
+    std::vector<std::string>& log;
+    Clock::time_point at{};
+};
+
+// A deadline set after a later one still moves the timer, each entry expires once and not
+// before its time, and cleared or destroyed entries never expire.
+TEST(Deadlines, ExpireInTimeOrderAndOnlyWhenStillSet) {
+    boost::asio::io_context loop(1);
+    std::vector<std::string> log;
+    Probe late(loop, "late", log);
+    Probe early(loop, "early", log);
+    Probe cleared(loop, "cleared", log);
+    auto gone = std::make_unique<Probe>(loop, "gone", log);
+    const Clock::time_point start = Clock::now();
+    late.expireAt(start + milliseconds(400));
+    early.expireAt(start + milliseconds(30));
+    cleared.expireAt(start + milliseconds(30));
+    cleared.clear();
+    gone->expireAt(start + milliseconds(30));
+    gone.reset();
+    loop.run_for(milliseconds(800));
+    EXPECT_EQ(log, (std::vector<std::string>{"early", "late"}));
+    EXPECT_GE(early.at, start + milliseconds(30));
+    EXPECT_LT(early.at, start + milliseconds(30) + Deadlines::kLateness + milliseconds(200));
+    EXPECT_GE(late.at, start + milliseconds(400));
+}
+
+// An entry set again after expiring is watched again; entries outliving the loop are safe.
+TEST(Deadlines, AnEntrySetAgainExpiresAgain) {
+    std::vector<std::string> log;
+    auto loop = std::make_unique<boost::asio::io_context>(1);
+    Probe p(*loop, "p", log);
+    p.expireAt(Clock::now() + milliseconds(10));
+    loop->run_for(milliseconds(300));
+    ASSERT_EQ(log.size(), 1u);
+    p.expireAt(Clock::now() + milliseconds(10));
+    loop->restart();
+    loop->run_for(milliseconds(300));
+    EXPECT_EQ(log.size(), 2u);
+    p.expireAt(Clock::now() + milliseconds(10));
+    loop.reset();
+    p.expireAt(Clock::now() + milliseconds(10));
+    EXPECT_EQ(log.size(), 2u);
+}
+
+}  // namespace
+}  // namespace platform::http
