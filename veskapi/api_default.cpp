@@ -124,7 +124,8 @@ http::Awaitable<void> DefaultApiController::WriteJournalEntryForDate(http::Respo
         errorHandler(w, r, err, nullptr);
         co_return;
     }
-    const ServiceResult result = service.get().WriteJournalEntryForDate(contextOf(r), date, entry);
+    const ServiceResult result =
+        service.get().WriteJournalEntryForDate(contextOf(r), date, std::move(entry));
     answer(w, r, result);
 }
 

@@ -1,5 +1,9 @@
 #include "platform/json/reader.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "platform/json/quote.hpp"
 #include "platform/json/utf8.hpp"
 
@@ -14,6 +18,33 @@ bool isDigit(unsigned char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
+// The length of the run at the start of `bytes` that a string takes as it stands: printable
+// ASCII other than the quote and the backslash. Eight bytes are tested at a time.
+std::size_t plainTextRun(std::string_view bytes) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    std::size_t n = 0;
+    for (; n + 8 <= bytes.size(); n += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, bytes.data() + n, 8);
+        // Flags a byte of 0x80 and above, below 0x20, a quote or a backslash.
+        const std::uint64_t special = v | ((v - 0x20 * kOnes) & ~v) |
+                                      hasZeroByte(v ^ ('"' * kOnes)) |
+                                      hasZeroByte(v ^ ('\\' * kOnes));
+        if ((special & kHigh) != 0) {
+            break;
+        }
+    }
+    for (; n < bytes.size(); ++n) {
+        const auto c = static_cast<unsigned char>(bytes[n]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+            break;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 Reader::Reader(Handler& handler, std::size_t maxBytes) : handler_(handler), maxBytes_(maxBytes) {}
@@ -21,6 +52,17 @@ Reader::Reader(Handler& handler, std::size_t maxBytes) : handler_(handler), maxB
 Reader::Fed Reader::feed(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size() && status_ == Status::More) {
+        // Most of a body is text inside strings; a run of it needs no byte-by-byte states.
+        if (state_ == State::String && rawHave_ == 0 && surrogate_ == 0 && used_ < maxBytes_) {
+            const std::size_t room = std::min(bytes.size() - i, maxBytes_ - used_);
+            const std::size_t run = plainTextRun(bytes.substr(i, room));
+            if (run > 0) {
+                text_.append(bytes.data() + i, run);
+                i += run;
+                used_ += run;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (state_ == State::OffendingCharacter) {
             if (!offending(c)) {

@@ -251,6 +251,49 @@ TEST(JsonReader, DecodesStrings) {
     EXPECT_EQ(read(R"({"\u0062ad":1})").error, "bad key");
 }
 
+// Runs of plain text are taken eight bytes at a time; whatever stands in such a run, at any
+// place relative to those steps, must read as it does on its own.
+TEST(JsonReader, PlainTextRunsStopAtEverySpecialByte) {
+    struct Case {
+        std::string special;
+        std::string text;  // decoded; empty when reading fails
+    };
+    const std::vector<Case> cases = {
+        {"\\n", "\n"},
+        {"\\\\", "\\"},
+        {"\\u00e9", "\xc3\xa9"},
+        {"\x7f", "\x7f"},
+        {" ", " "},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xff", "\xef\xbf\xbd"},
+        {"\x1f", ""},
+        {std::string(1, '\0'), ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome alone = read("\"" + c.special + "\"");
+        for (std::size_t at = 0; at <= 17; ++at) {
+            SCOPED_TRACE(testing::PrintToString(c.special) + " at " + std::to_string(at));
+            const std::string before(at, 'a');
+            const std::string after(20 - at, 'b');
+            const Outcome out = read("\"" + before + c.special + after + "\"");
+            if (c.text.empty()) {
+                EXPECT_EQ(out.status, Status::Failed);
+                EXPECT_EQ(out.error, alone.error);
+            } else {
+                EXPECT_EQ(out.events, std::vector<std::string>{"s:" + before + c.text + after});
+            }
+        }
+    }
+    for (std::size_t length = 0; length <= 17; ++length) {
+        const std::string text(length, 'a');
+        const Outcome out = read("\"" + text + "\"tail");
+        EXPECT_EQ(out.events, std::vector<std::string>{"s:" + text});
+        EXPECT_EQ(out.used, length + 2);
+        EXPECT_EQ(read("\"" + text + "\"", length + 1).status, Status::TooLarge);
+        EXPECT_EQ(read("\"" + text + "\"", length + 2).status, Status::Done);
+    }
+}
+
 TEST(JsonReader, HandlerErrorWaitsForSoundSyntax) {
     struct Case {
         std::string body;
