@@ -84,6 +84,9 @@ Connection::Connection(asio::io_context& loop,
     error_code ec;
     // Each answer goes out in one write; Nagle's delay would only hold back the last segment.
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    // Asio would switch the socket to non-blocking mode on its first wait anyway; doing it now
+    // lets the first request be read without waiting (awaitRequest).
+    socket_.non_blocking(true, ec);
 }
 
 Awaitable<void> Connection::run() {
@@ -135,6 +138,21 @@ bool Connection::nothingUnread() noexcept {
 Awaitable<bool> Connection::awaitRequest() {
     if (ws_ && ws_->in.size() > 0) {
         co_return true;
+    }
+    if (fresh_) {
+        // A new client has usually sent its request by the time it is accepted: reading at
+        // once spares a wait for readability and a turn of the event loop.
+        fresh_ = false;
+        ws_ = AcquireWorkspace();
+        error_code ec;
+        const std::size_t n = socket_.read_some(ws_->in.prepare(kReadChunkBytes), ec);
+        ws_->in.commit(n);
+        if (!ec) {
+            co_return true;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+            co_return false;
+        }
     }
     ReleaseWorkspace(std::move(ws_));
     setDeadline(limits_.idle);

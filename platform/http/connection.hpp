@@ -70,6 +70,7 @@ class Connection final : public BodyStream, private Deadlines::Entry {
     const ConnectionLimits& limits_;
     std::string remote_;
     std::unique_ptr<Workspace> ws_;
+    bool fresh_ = true;  // no request has been awaited yet
     // Per request: the body of a request that asked "Expect: 100-continue".
     bool continueWanted_ = false;
     bool continueSent_ = false;
