@@ -49,11 +49,18 @@ void logSemicolonQuery(std::string_view rawQuery) {
     log::Print(line);
 }
 
-}  // namespace
-
-Awaitable<void> serveConnection(std::shared_ptr<Connection> conn) {
-    co_await conn->run();
+// The connection lives in the frame of its serving coroutine, which starts on the loop's
+// thread: the deadline watch it joins there belongs to that thread alone.
+Awaitable<void> serveConnection(asio::io_context& loop,
+                                asio::ip::tcp::socket socket,
+                                asio::ip::tcp::endpoint peer,
+                                const HandlerFunc& handler,
+                                const ConnectionLimits& limits) {
+    Connection conn(loop, std::move(socket), peer, handler, limits);
+    co_await conn.run();
 }
+
+}  // namespace
 
 void StartConnection(asio::io_context& loop,
                      asio::ip::tcp::socket socket,
@@ -62,13 +69,9 @@ void StartConnection(asio::io_context& loop,
                      const ConnectionLimits& limits) {
     // What escapes here is not a handler's failure (run() catches those) but the process
     // running short, such as memory; the connection is dropped and serving goes on.
-    asio::co_spawn(
-        loop,
-        [&loop, socket = std::move(socket), peer, &handler, &limits]() mutable {
-            return serveConnection(
-                std::make_shared<Connection>(loop, std::move(socket), peer, handler, limits));
-        },
-        [](const std::exception_ptr&) {});
+    asio::co_spawn(loop,
+                   serveConnection(loop, std::move(socket), peer, handler, limits),
+                   [](const std::exception_ptr&) {});
 }
 
 Connection::Connection(asio::io_context& loop,
