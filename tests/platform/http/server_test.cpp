@@ -24,8 +24,9 @@ using testing::RawResponse;
 
 std::atomic<int> handlerCalls{0};
 
-// "/echo" answers with the whole body, "/panic" throws, "/close" asks to close; anything
-// else describes the request as "method|target|path|query|remote|fields|X-Long size".
+// "/echo" answers with the whole body, "/panic" throws, "/close" asks to close, "/sleep"
+// blocks its thread for 200 ms; anything else describes the request as
+// "method|target|path|query|remote|fields|X-Long size".
 Awaitable<void> testHandler(ResponseWriter& w, Request& r) {
     ++handlerCalls;
     if (r.path == "/panic") {
@@ -46,6 +47,10 @@ Awaitable<void> testHandler(ResponseWriter& w, Request& r) {
         }
         w.write(all);
         co_return;
+    }
+    if (r.path == "/sleep") {
+        // Holds up the loop itself, as a slow handler would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (r.path == "/close") {
         w.header().set("Connection", "close");
@@ -394,9 +399,22 @@ TEST_F(HttpServer, ListenOnAPortInUseFails) {
     EXPECT_EQ(err.message(), "listen tcp " + address + ": bind: address already in use");
 }
 
-// Connections that queued up before the server took any are all accepted, well past the
-// number taken in one go, and each is served as itself.
-TEST(HttpServerBurst, AcceptsEveryQueuedConnection) {
+void expectEachServedAsItself(std::vector<std::unique_ptr<RawClient>>& clients) {
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto& c : clients) {
+        const auto r = c->read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status(), 200);
+        const std::string remote = "|127.0.0.1:" + std::to_string(c->localPort()) + "|";
+        EXPECT_NE(r->body.find(remote), std::string::npos) << r->body;
+    }
+}
+
+// Connections that queued up before the server took any are all accepted, by loops that
+// share one listening socket, and each is served as itself.
+TEST(HttpServerBurst, AcceptsEveryConnectionQueuedBeforeServing) {
     Server server(testHandler, RunningServer::withThreads({}));
     ASSERT_FALSE(server.listen("127.0.0.1:0"));
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -409,16 +427,32 @@ TEST(HttpServerBurst, AcceptsEveryQueuedConnection) {
         Server& s;
         ~Stop() { s.stop(); }
     } stop{server};
-    for (auto& c : clients) {
-        ASSERT_TRUE(c->send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+    expectEachServedAsItself(clients);
+}
+
+// Connections that pile up while the only loop is held up are taken in bursts once it comes
+// back, past the size of one burst.
+TEST(HttpServerBurst, AcceptsEveryConnectionQueuedWhileTheLoopWasBusy) {
+    ServerOptions one;
+    one.threads = 1;
+    Server server(testHandler, one);
+    ASSERT_FALSE(server.listen("127.0.0.1:0"));
+    std::jthread serving([&server] { (void)server.serve(); });
+    struct Stop {
+        Server& s;
+        ~Stop() { s.stop(); }
+    } stop{server};
+    RawClient busy(server.port());
+    ASSERT_TRUE(busy.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 150; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(clients.back()->connected());
     }
-    for (auto& c : clients) {
-        const auto r = c->read();
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status(), 200);
-        const std::string remote = "|127.0.0.1:" + std::to_string(c->localPort()) + "|";
-        EXPECT_NE(r->body.find(remote), std::string::npos) << r->body;
-    }
+    const auto slept = busy.read();
+    ASSERT_TRUE(slept);
+    EXPECT_EQ(slept->status(), 200);
+    expectEachServedAsItself(clients);
 }
 
 TEST(HttpServerDualStack, ShowsPeersUnmapped) {
