@@ -1,7 +1,6 @@
 #include "platform/http/server.hpp"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -38,9 +36,8 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // bounded so the server picks up again soon once descriptors are free.
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 constexpr std::chrono::milliseconds kMaxAcceptPause{1000};
-// Connections taken in one go when a loop fell behind accepting (see acceptSome).
+// Connections taken in one go when several are waiting.
 constexpr std::size_t kAcceptBurst = 64;
-constexpr std::chrono::milliseconds kLongAcceptTrip{1};
 
 // Failures that pass by themselves: descriptors or memory run short, or one client gave up.
 bool isTemporary(const error_code& ec) {
@@ -97,26 +94,23 @@ struct Server::Impl {
     ConnectionLimits limits;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<WorkGuard> guards;
-    // One per loop, all on the one listening socket (its descriptor duplicated): each loop
-    // accepts what it serves, so no connection is handed across threads and a loop that is
-    // busier than the others simply takes fewer.
-    std::vector<tcp::acceptor> acceptors;
+    std::optional<tcp::acceptor> acceptor;
     std::string localText;
     std::uint16_t port = 0;
-    std::mutex failureLock;
+    std::size_t next = 0;
     error::Error failure;
     std::atomic<bool> stopping{false};
 
-    Awaitable<void> acceptLoop(std::size_t loop);
-    Awaitable<error_code> acceptSome(std::size_t loop);
+    Awaitable<void> acceptLoop();
+    Awaitable<error_code> acceptOne();
     Awaitable<void> pauseAfter(std::string_view failureText, std::chrono::milliseconds& pause);
     void stopAll() noexcept;
 };
 
-Awaitable<void> Server::Impl::acceptLoop(std::size_t loop) {
+Awaitable<void> Server::Impl::acceptLoop() {
     std::chrono::milliseconds pause{0};
     while (!stopping.load()) {
-        const error_code ec = co_await acceptSome(loop);
+        const error_code ec = co_await acceptOne();
         if (!ec) {
             pause = std::chrono::milliseconds{0};
             continue;
@@ -126,10 +120,7 @@ Awaitable<void> Server::Impl::acceptLoop(std::size_t loop) {
         }
         std::string text = "accept tcp " + localText + ": " + CallFailureText("accept4", ec);
         if (!isTemporary(ec)) {
-            const std::lock_guard lock(failureLock);
-            if (!failure) {
-                failure = error::Error(std::move(text));
-            }
+            failure = error::Error(std::move(text));
             break;
         }
         co_await pauseAfter(text, pause);
@@ -137,27 +128,23 @@ Awaitable<void> Server::Impl::acceptLoop(std::size_t loop) {
     stopAll();
 }
 
-// Accepts a connection onto this loop and starts serving it, one per trip through the loop's
-// queue: a loop busier than the others then takes fewer, and no connection is handed across
-// threads. When the loop comes back to accepting only after a long trip, clients have likely
-// piled up (many connecting at once); they are then taken at once, up to a bound, since one
-// per trip of a loop that grows busier with each would leave the last waiting for seconds.
+// Accepts the connections waiting, each onto the next event loop in turn, and starts serving
+// them. After the first, the rest of a burst is taken at once (up to a bound) instead of one
+// per trip through this loop's queue, which under load holds every ready connection's work.
 // Asio reports some failures, such as running out of descriptors while setting up, by
 // throwing; they are turned back into the error they carry so the retry rule covers them too.
-Awaitable<error_code> Server::Impl::acceptSome(std::size_t loop) {
+Awaitable<error_code> Server::Impl::acceptOne() {
     try {
-        asio::io_context& io = *contexts[loop];
-        tcp::acceptor& acceptor = acceptors[loop];
-        const auto asked = std::chrono::steady_clock::now();
         tcp::endpoint peer;
-        auto [ec, socket] = co_await acceptor.async_accept(io, peer, kNoThrow);
-        const bool behind = std::chrono::steady_clock::now() - asked > kLongAcceptTrip;
+        asio::io_context* loop = contexts[next % contexts.size()].get();
+        auto [ec, socket] = co_await acceptor->async_accept(*loop, peer, kNoThrow);
         for (std::size_t taken = 0; !ec; ++taken) {
-            StartConnection(io, std::move(socket), peer, handler, limits);
-            if (!behind || taken == kAcceptBurst) {
+            StartConnection(*loop, std::move(socket), peer, handler, limits);
+            loop = contexts[++next % contexts.size()].get();
+            if (taken == kAcceptBurst) {
                 break;
             }
-            socket = acceptor.accept(io, peer, ec);
+            socket = acceptor->accept(*loop, peer, ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) {
                 co_return error_code{};
             }
@@ -217,34 +204,15 @@ error::Error Server::listen(std::string_view address) {
     }
     error_code ec;
     const tcp::endpoint local = acceptor->local_endpoint(ec);
-    const auto failed = [address](std::string_view call, const error_code& why) {
-        return error::Error("listen tcp " + std::string(address) + ": " +
-                            CallFailureText(call, why));
-    };
-    std::vector<tcp::acceptor> acceptors;
-    acceptors.push_back(std::move(*acceptor));
-    for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
-        const int fd = ::dup(acceptors.front().native_handle());
-        if (fd < 0) {
-            return failed("dup", error_code(errno, boost::system::system_category()));
-        }
-        acceptors.emplace_back(*impl_->contexts[i]);
-        acceptors.back().assign(local.protocol(), fd, ec);
-        if (ec) {
-            ::close(fd);
-            return failed("epoll_ctl", ec);
-        }
-    }
-    // Accepting a burst must stop, not block, once no connection is left waiting.
-    for (tcp::acceptor& a : acceptors) {
-        a.non_blocking(true, ec);
-        if (ec) {
-            return failed("ioctl", ec);
-        }
-    }
     impl_->port = local.port();
     impl_->localText = EndpointText(local);
-    impl_->acceptors = std::move(acceptors);
+    // Accepting a burst must stop, not block, once no connection is left waiting.
+    acceptor->non_blocking(true, ec);
+    if (ec) {
+        return error::Error("listen tcp " + std::string(address) + ": " +
+                            CallFailureText("ioctl", ec));
+    }
+    impl_->acceptor.emplace(std::move(*acceptor));
     return {};
 }
 
@@ -253,20 +221,17 @@ std::uint16_t Server::port() const {
 }
 
 error::Error Server::serve() {
-    if (impl_->acceptors.empty()) {
+    if (!impl_->acceptor) {
         return error::Error("http: serve called before a successful listen");
     }
     try {
-        for (std::size_t i = 0; i < impl_->contexts.size(); ++i) {
-            asio::co_spawn(
-                *impl_->contexts[i], impl_->acceptLoop(i), [this](const std::exception_ptr& e) {
-                    if (e) {
-                        const std::lock_guard lock(impl_->failureLock);
-                        impl_->failure = error::Error("http: accept loop failed");
-                        impl_->stopAll();
-                    }
-                });
-        }
+        asio::co_spawn(
+            *impl_->contexts.front(), impl_->acceptLoop(), [this](const std::exception_ptr& e) {
+                if (e) {
+                    impl_->failure = error::Error("http: accept loop failed");
+                    impl_->stopAll();
+                }
+            });
         std::vector<std::jthread> workers;
         for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
             workers.emplace_back([io = impl_->contexts[i].get()] { runGuarded(*io); });

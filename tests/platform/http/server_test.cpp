@@ -412,8 +412,8 @@ void expectEachServedAsItself(std::vector<std::unique_ptr<RawClient>>& clients) 
     }
 }
 
-// Connections that queued up before the server took any are all accepted, by loops that
-// share one listening socket, and each is served as itself.
+// Connections that queued up before the server took any are all accepted, well past the
+// number taken in one go, and each is served as itself.
 TEST(HttpServerBurst, AcceptsEveryConnectionQueuedBeforeServing) {
     Server server(testHandler, RunningServer::withThreads({}));
     ASSERT_FALSE(server.listen("127.0.0.1:0"));
