@@ -137,16 +137,28 @@ bool Connection::nothingUnread() noexcept {
 }
 
 // Between requests the connection holds no buffers: it waits for readability alone and takes
-// a workspace once bytes arrive. Bytes of a pipelined request keep the workspace.
+// a workspace once bytes arrive. Bytes of a pipelined request keep the workspace. The bytes
+// that are there are read at once, without the trip through the loop's queue an asynchronous
+// read would take first; a new client has usually sent its request by the time it is
+// accepted, so its first read comes before any wait.
 Awaitable<bool> Connection::awaitRequest() {
     if (ws_ && ws_->in.size() > 0) {
         co_return true;
     }
-    if (fresh_) {
-        // A new client has usually sent its request by the time it is accepted: reading at
-        // once spares a wait for readability and a turn of the event loop.
-        fresh_ = false;
-        ws_ = AcquireWorkspace();
+    bool wait = !fresh_;
+    fresh_ = false;
+    for (;;) {
+        if (wait) {
+            ReleaseWorkspace(std::move(ws_));
+            setDeadline(limits_.idle);
+            const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
+            if (ec) {
+                co_return false;
+            }
+        }
+        if (!ws_) {
+            ws_ = AcquireWorkspace();
+        }
         error_code ec;
         const std::size_t n = socket_.read_some(ws_->in.prepare(kReadChunkBytes), ec);
         ws_->in.commit(n);
@@ -156,15 +168,8 @@ Awaitable<bool> Connection::awaitRequest() {
         if (ec != asio::error::would_block && ec != asio::error::try_again) {
             co_return false;
         }
+        wait = true;
     }
-    ReleaseWorkspace(std::move(ws_));
-    setDeadline(limits_.idle);
-    const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
-    if (ec) {
-        co_return false;
-    }
-    ws_ = AcquireWorkspace();
-    co_return true;
 }
 
 Awaitable<Connection::Head> Connection::readHead() {
