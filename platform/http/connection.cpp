@@ -113,7 +113,6 @@ Awaitable<void> Connection::run() {
         }
     }
     close();
-    clear();
 }
 
 void Connection::setDeadline(Clock::duration limit) {

@@ -45,7 +45,7 @@ class Connection final : public BodyStream, private Deadlines::Entry {
 
   private:
     enum class Head { Complete, Gone, TooLarge, Malformed, BadVersion };
-    using Clock = std::chrono::steady_clock;
+    using Clock = Deadlines::Clock;
 
     Awaitable<bool> awaitRequest();
     Awaitable<Head> readHead();
