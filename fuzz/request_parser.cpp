@@ -1,142 +1,114 @@
-// The HTTP request parser fed raw bytes the way a connection feeds it: the head until it is
-// complete, then the body piece by piece. Every input ends in exactly one outcome, the same
-// however the bytes arrive, with memory bounded by the input and no loop that stops moving.
+// The request reader fed raw bytes the way a connection feeds it: the head until it is judged,
+// then the body piece by piece. Every input ends in exactly one outcome, the same however the
+// bytes arrive, a refusal comes with the byte that decides it, and memory is bounded by the
+// input with no loop that stops moving.
 //
 // Input: the raw bytes of one request (and whatever follows it).
-
-#include <boost/beast/http/error.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/support.hpp"
-#include "platform/http/limits.hpp"
-#include "platform/http/request_parser.hpp"
-#include "platform/http/target.hpp"
+#include "platform/http/request_reader.hpp"
 
 namespace {
 
-namespace bhttp = boost::beast::http;
-using platform::http::RequestHead;
-using platform::http::RequestParser;
+using platform::http::BodyDecoder;
+using platform::http::RequestReader;
 
 struct Outcome {
-    enum class Kind { NeedMore, BadHead, BadBody, Complete } kind = Kind::NeedMore;
-    std::string error;  // the parser's error, for the two failures
+    enum class Kind { NeedMore, Refused, BadBody, Complete } kind = Kind::NeedMore;
+    RequestReader::Head verdict = RequestReader::Head::NeedMore;
+    std::size_t decidedAt = 0;  // bytes received when the head was judged
     std::string method, target, path;
-    bool targetOk = false;
     unsigned version = 0;
     std::vector<std::pair<std::string, std::string>> fields;
     std::string body;
-    std::size_t headBytes = 0;  // bytes the head took, with the empty lines before it
-    bool chunked = false;
-    std::optional<std::uint64_t> length;
+    std::size_t headBytes = 0;     // with the empty lines before the request line
+    std::size_t messageBytes = 0;  // where the next request starts, once complete
+    bool keepAlive = false;
 
-    bool operator==(const Outcome&) const = default;
-};
-
-// The parser with the connection's settings.
-struct Parse {
-    RequestHead head;
-    RequestParser parser{head};
-    std::string in;  // bytes received and not yet taken by the parser
-    std::size_t fed = 0;
-
-    Parse() {
-        parser.header_limit(static_cast<std::uint32_t>(platform::http::kHeaderReadLimitBytes));
-        parser.body_limit(boost::none);
-    }
-
-    // One put of what is buffered; the bytes it took leave the buffer, the body piece it
-    // produced is appended to `body`.
-    std::size_t put(boost::beast::error_code& ec, std::string* body) {
-        parser.piece = {};
-        const std::size_t n = parser.put(boost::asio::buffer(in.data(), in.size()), ec);
-        fuzz::Check(n <= in.size(), "put took more than it was given");
-        if (!parser.piece.empty()) {
-            fuzz::Check(body != nullptr, "a body piece before the head was done");
-            fuzz::Check(parser.piece.data() >= in.data() &&
-                            parser.piece.data() + parser.piece.size() <= in.data() + n,
-                        "a body piece outside the bytes taken");
-            body->append(parser.piece);
-        }
-        in.erase(0, n);
-        return n;
+    // Everything but decidedAt, which depends on where the pieces end.
+    bool sameResult(const Outcome& o) const {
+        return kind == o.kind && verdict == o.verdict && method == o.method && target == o.target &&
+               path == o.path && version == o.version && fields == o.fields && body == o.body &&
+               headBytes == o.headBytes && messageBytes == o.messageBytes &&
+               keepAlive == o.keepAlive;
     }
 };
 
-void recordHead(const Parse& p, Outcome& out) {
-    const RequestHead& h = p.head;
-    fuzz::Check(h.arena.size() <= p.fed, "the head holds more bytes than arrived");
+void recordHead(const RequestReader& reader, std::size_t received, Outcome& out) {
+    const auto& h = reader.head();
+    fuzz::Check(h.arena.size() <= received + h.pathLen, "the head holds more bytes than arrived");
     out.method = h.text(h.methodAt, h.methodLen);
     out.target = h.text(h.targetAt, h.targetLen);
+    out.path = h.text(h.pathAt, h.pathLen);
     out.version = h.versionMajor * 10 + h.versionMinor;
     fuzz::Check(!out.method.empty(), "a request without a method");
-    for (const RequestHead::Slot& s : h.slots) {
-        fuzz::Check(
-            s.nameAt + s.nameLen <= h.arena.size() && s.valueAt + s.valueLen <= h.arena.size(),
-            "a field outside the arena");
-        out.fields.emplace_back(h.text(s.nameAt, s.nameLen), h.text(s.valueAt, s.valueLen));
+    fuzz::Check(h.fields.size() == h.slots.size(), "fields not published");
+    for (const auto& f : h.fields) {
+        out.fields.emplace_back(f.name, f.value);
     }
-    // The checks the connection makes next: the target's form and its escapes.
-    const auto parts = platform::http::SplitTarget(out.method, out.target);
-    out.targetOk = parts && platform::http::AppendPercentDecoded(out.path, parts->path);
-    out.chunked = p.parser.chunked();
-    if (const auto len = p.parser.content_length()) {
-        out.length = *len;
-    }
+    out.headBytes = reader.headBytes();
+    out.keepAlive = reader.keepAlive();
 }
 
+// Feeds the pieces in turn, each to the reader as soon as it has arrived.
 Outcome parse(const std::vector<std::string_view>& pieces) {
     Outcome out;
-    Parse p;
+    RequestReader reader;
+    reader.reset();
+    std::string in;  // received and not yet consumed
+    std::size_t received = 0;
     bool headDone = false;
     for (const std::string_view piece : pieces) {
-        p.in.append(piece);
-        p.fed += piece.size();
-        while (!p.in.empty() && !p.parser.is_done()) {
-            boost::beast::error_code ec;
-            const std::size_t before = p.in.size();
-            const std::size_t n = p.put(ec, headDone ? &out.body : nullptr);
-            if (!headDone) {
-                out.headBytes += n;
-            }
-            if (!headDone && p.parser.is_header_done()) {
-                headDone = true;
-                recordHead(p, out);
+        in.append(piece);
+        received += piece.size();
+        if (!headDone) {
+            const auto verdict = reader.readHead(std::span(in.data(), in.size()));
+            if (verdict == RequestReader::Head::NeedMore) {
                 continue;
             }
-            if (ec == bhttp::error::need_more) {
-                break;
-            }
-            if (ec) {
-                out.kind = headDone ? Outcome::Kind::BadBody : Outcome::Kind::BadHead;
-                out.error = ec.message();
+            out.verdict = verdict;
+            out.decidedAt = received;
+            if (verdict != RequestReader::Head::Ready) {
+                out.kind = Outcome::Kind::Refused;
                 return out;
             }
-            // The connection puts again at once after a put without error; one that took
-            // nothing and gave nothing would spin for ever.
-            fuzz::Check(!headDone || p.in.size() < before || p.parser.is_done(),
-                        "put made no progress");
-            if (!headDone && n == 0) {
-                break;  // the head waits for more bytes
+            headDone = true;
+            recordHead(reader, received, out);
+            in.erase(0, reader.headBytes());
+            out.messageBytes = reader.headBytes();
+        }
+        while (!in.empty() && !reader.body().done()) {
+            const BodyDecoder::Step step = reader.body().feed(in);
+            fuzz::Check(step.taken <= in.size(), "the decoder took more than it was given");
+            fuzz::Check(step.taken > 0 || step.status != BodyDecoder::Status::NeedMore,
+                        "the decoder made no progress");
+            if (!step.piece.empty()) {
+                fuzz::Check(step.piece.data() >= in.data() &&
+                                step.piece.data() + step.piece.size() <= in.data() + step.taken,
+                            "a body piece outside the bytes taken");
+                out.body.append(step.piece);
+            }
+            in.erase(0, step.taken);
+            out.messageBytes += step.taken;
+            if (step.status == BodyDecoder::Status::Malformed ||
+                step.status == BodyDecoder::Status::LineTooLong) {
+                out.kind = Outcome::Kind::BadBody;
+                return out;
             }
         }
-        if (p.parser.is_done()) {
-            break;
+        if (reader.body().done()) {
+            out.kind = Outcome::Kind::Complete;
+            return out;
         }
     }
-    if (headDone && p.parser.is_done()) {
-        out.kind = Outcome::Kind::Complete;
-    }
-    if (!headDone) {
-        out.headBytes = 0;  // how much of an unfinished head Beast has taken is its own affair
-    }
-    fuzz::Check(out.body.size() <= p.fed, "more body than bytes");
     return out;
 }
 
@@ -147,18 +119,37 @@ void checkComplete(const Outcome& out, std::string_view bytes) {
     fuzz::Check(out.version == 10 || out.version == 11, "a version other than 1.0 and 1.1");
     fuzz::Check(bytes.find(out.method + " " + out.target + " HTTP/") != std::string_view::npos,
                 "method and target not as sent");
-    if (!out.chunked) {
-        const std::uint64_t length = out.length.value_or(0);
-        fuzz::Check(out.body.size() == length, "body length differs from Content-Length");
+    fuzz::Check(out.messageBytes <= bytes.size(), "the message ends beyond the input");
+    fuzz::Check(bytes.substr(out.messageBytes - 4, 2) == "\r\n" || !out.body.empty(),
+                "a message without a body that does not end in an empty line");
+    const auto framed = [&](std::string_view name) {
+        for (const auto& [n, v] : out.fields) {
+            if (n.size() == name.size() &&
+                std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                    return (a | 0x20) == (b | 0x20);
+                })) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!framed("transfer-encoding")) {
         fuzz::Check(bytes.substr(out.headBytes, out.body.size()) == out.body,
                     "body differs from the bytes after the head");
+        fuzz::Check(out.messageBytes == out.headBytes + out.body.size(),
+                    "a body framed by its length ends elsewhere");
+    } else {
+        fuzz::Check(!framed("content-length"), "a body framed two ways was accepted");
+        fuzz::Check(out.version == 11, "a chunked HTTP/1.0 body was accepted");
     }
 }
 
 std::string describe(const Outcome& o) {
-    static constexpr const char* kKinds[] = {"need more", "bad head", "bad body", "complete"};
-    return std::string(kKinds[static_cast<int>(o.kind)]) + " (" + o.error + "), head " +
-           std::to_string(o.headBytes) + " bytes, body " + std::to_string(o.body.size());
+    static constexpr const char* kKinds[] = {"need more", "refused", "bad body", "complete"};
+    return std::string(kKinds[static_cast<int>(o.kind)]) + " (verdict " +
+           std::to_string(static_cast<int>(o.verdict)) + " at " + std::to_string(o.decidedAt) +
+           "), head " + std::to_string(o.headBytes) + " bytes, body " +
+           std::to_string(o.body.size()) + ", message " + std::to_string(o.messageBytes);
 }
 
 }  // namespace
@@ -167,17 +158,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const Outcome whole = parse({bytes});
     checkComplete(whole, bytes);
-    const Outcome pieces = parse(fuzz::Split(bytes, fuzz::Seed(bytes), 13));
-    const std::string both = describe(whole) + " | " + describe(pieces);
-    // Beast tries the start line at the first put; when that needs more bytes, it waits for
-    // a blank line after the bytes it has seen before it looks again. So a malformed head
-    // that fails at once in one piece (a bare LF line end, a start line that stops short) may
-    // wait in pieces: for a later blank line, the header limit or the read timeout. Either way
-    // it is never served; nothing else may differ.
-    if (whole.kind == Outcome::Kind::BadHead && pieces.kind == Outcome::Kind::NeedMore) {
-        return 0;
+    const auto pieces = fuzz::Split(bytes, fuzz::Seed(bytes), 13);
+    const Outcome split = parse(pieces);
+    fuzz::Check(whole.sameResult(split),
+                "result depends on how the bytes arrive",
+                describe(whole) + " | " + describe(split));
+    // Byte by byte, the head is judged on the byte that decides it; in other pieces, on the
+    // first piece that holds that byte.
+    std::vector<std::string_view> single;
+    for (std::size_t i = 0; i < bytes.size() && i < 4096; ++i) {
+        single.push_back(bytes.substr(i, 1));
     }
-    fuzz::Check(whole.kind == pieces.kind, "outcome depends on how the bytes arrive", both);
-    fuzz::Check(whole == pieces, "result depends on how the bytes arrive", both);
+    if (bytes.size() <= 4096) {
+        const Outcome bytewise = parse(single);
+        fuzz::Check(whole.sameResult(bytewise),
+                    "result differs when the bytes arrive one by one",
+                    describe(whole) + " | " + describe(bytewise));
+        if (bytewise.verdict != RequestReader::Head::NeedMore) {
+            std::size_t end = 0;
+            for (const std::string_view piece : pieces) {
+                end += piece.size();
+                if (end >= bytewise.decidedAt) {
+                    break;
+                }
+            }
+            fuzz::Check(split.decidedAt == end,
+                        "the head was judged later than the byte that decides it",
+                        describe(bytewise) + " | " + describe(split));
+        }
+    }
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/error.hpp>
 
 #include <exception>
 
@@ -11,7 +10,6 @@
 #include "platform/http/limits.hpp"
 #include "platform/http/listener.hpp"
 #include "platform/http/panic_trace.hpp"
-#include "platform/http/target.hpp"
 #include "platform/log/logger.hpp"
 
 namespace platform::http {
@@ -39,6 +37,19 @@ bool hasToken(std::string_view list, std::string_view token) {
         }
     }
     return false;
+}
+
+int refusalStatus(RequestReader::Head head) {
+    switch (head) {
+        case RequestReader::Head::TooLarge:
+            return 431;
+        case RequestReader::Head::BadVersion:
+            return 505;
+        case RequestReader::Head::NotImplemented:
+            return 501;
+        default:
+            return 400;
+    }
 }
 
 void logSemicolonQuery(std::string_view rawQuery) {
@@ -99,12 +110,12 @@ Awaitable<void> Connection::run() {
         if (!arrived) {
             break;
         }
-        const Head head = co_await readHead();
-        if (head == Head::Gone) {
-            break;
+        const RequestReader::Head head = co_await readHead();
+        if (head == RequestReader::Head::NeedMore) {
+            break;  // the client left before its head was complete
         }
-        if (head != Head::Complete) {
-            co_await refuse(head == Head::TooLarge ? 431 : head == Head::BadVersion ? 505 : 400);
+        if (head != RequestReader::Head::Ready) {
+            co_await refuse(refusalStatus(head));
             break;
         }
         const bool again = co_await serveRequest();
@@ -171,119 +182,29 @@ Awaitable<bool> Connection::awaitRequest() {
     }
 }
 
-Awaitable<Connection::Head> Connection::readHead() {
-    namespace bhttp = boost::beast::http;
-    RequestParser* parser = &newParser();
+// The head's bytes stay in the buffer until the reader has judged them all: the verdict
+// then depends on the bytes alone, not on how they arrived.
+Awaitable<RequestReader::Head> Connection::readHead() {
+    RequestReader& reader = ws_->reader;
+    reader.reset();
     setDeadline(limits_.readHeader);
-    std::size_t consumed = 0;
     for (;;) {
-        if (ws_->in.size() > 0) {
-            error_code ec;
-            const std::size_t n = parser->put(ws_->in.data(), ec);
-            ws_->in.consume(n);
-            consumed += n;
-            if (parser->is_header_done()) {
-                co_return checkHead();
-            }
-            if (ec == bhttp::error::bad_version) {
-                const Head revised = reviseVersion();
-                if (revised != Head::Complete) {
-                    co_return revised;
-                }
-                parser = &newParser();
-                continue;
-            }
-            if (ec == bhttp::error::header_limit) {
-                co_return Head::TooLarge;
-            }
-            if (ec && ec != bhttp::error::need_more) {
-                co_return Head::Malformed;
-            }
+        const auto buffered = ws_->in.data();
+        const RequestReader::Head head =
+            reader.readHead(std::span(static_cast<char*>(buffered.data()), buffered.size()));
+        if (head == RequestReader::Head::Ready) {
+            ws_->in.consume(reader.headBytes());
         }
-        const std::size_t held = consumed + ws_->in.size();
-        if (held >= kHeaderReadLimitBytes) {
-            co_return Head::TooLarge;
+        if (head != RequestReader::Head::NeedMore) {
+            co_return head;
         }
-        const std::size_t want = std::min(kReadChunkBytes, kHeaderReadLimitBytes - held);
+        const std::size_t want = std::min(kReadChunkBytes, kHeaderReadLimitBytes - ws_->in.size());
         const auto [ec, n] = co_await socket_.async_read_some(ws_->in.prepare(want), kNoThrow);
         ws_->in.commit(n);
         if (ec) {
-            co_return Head::Gone;
+            co_return RequestReader::Head::NeedMore;
         }
     }
-}
-
-RequestParser& Connection::newParser() {
-    ws_->head.clear();
-    RequestParser& parser = ws_->parser.emplace(ws_->head);
-    parser.header_limit(static_cast<std::uint32_t>(kHeaderReadLimitBytes));
-    parser.body_limit(boost::none);  // bodies are streamed to the handler, never held
-    return parser;
-}
-
-// Beast knows HTTP/1.0 and HTTP/1.1 alone. Another major version is answered 505; a later
-// HTTP/1 minor version is served as HTTP/1.1, which it must be compatible with, by rewriting
-// its digit in the buffer (Beast stops at the start line, so the line is still there).
-Connection::Head Connection::reviseVersion() {
-    char* bytes = static_cast<char*>(ws_->in.data().data());
-    const std::string_view buffered(bytes, ws_->in.size());
-    std::size_t end = buffered.find('\n');
-    if (end == std::string_view::npos) {
-        return Head::Malformed;
-    }
-    if (end > 0 && buffered[end - 1] == '\r') {
-        --end;
-    }
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    const std::string_view line = buffered.substr(0, end);
-    if (line.size() < 8 || line.substr(line.size() - 8, 5) != "HTTP/" ||
-        !isDigit(line[line.size() - 3]) || line[line.size() - 2] != '.' ||
-        !isDigit(line[line.size() - 1])) {
-        return Head::Malformed;
-    }
-    if (line[line.size() - 3] != '1') {
-        return Head::BadVersion;
-    }
-    if (line.back() == '0' || line.back() == '1') {
-        return Head::Malformed;  // the version was fine; Beast failed on something else
-    }
-    bytes[end - 1] = '1';
-    return Head::Complete;
-}
-
-// The rules Beast leaves to the server: the protocol major version, the target's form and
-// escapes, and the one "Host" field HTTP/1.1 requires.
-Connection::Head Connection::checkHead() {
-    RequestHead& head = ws_->head;
-    if (head.versionMajor != 1) {
-        return Head::BadVersion;
-    }
-    if (head.hostCount > 1 || (head.versionMinor >= 1 && head.hostCount == 0)) {
-        return Head::Malformed;
-    }
-    const auto method = head.text(head.methodAt, head.methodLen);
-    const auto target = head.text(head.targetAt, head.targetLen);
-    const auto parts = SplitTarget(method, target);
-    if (!parts) {
-        return Head::Malformed;
-    }
-    // Decode into a private buffer first: appending to the arena may move the views above.
-    std::string& path = ws_->out;
-    path.clear();
-    if (!AppendPercentDecoded(path, parts->path)) {
-        return Head::Malformed;
-    }
-    head.pathAt = static_cast<std::uint32_t>(head.arena.size());
-    head.pathLen = static_cast<std::uint32_t>(path.size());
-    head.queryAt =
-        static_cast<std::uint32_t>(parts->rawQuery.data() - target.data()) + head.targetAt;
-    head.queryLen = static_cast<std::uint32_t>(parts->rawQuery.size());
-    if (parts->rawQuery.empty()) {
-        head.queryAt = head.targetAt;
-    }
-    head.arena.append(path);
-    head.publishFields();
-    return Head::Complete;
 }
 
 Awaitable<void> Connection::refuse(int status) {
@@ -329,7 +250,7 @@ Awaitable<void> Connection::lingerAndClose() {
 }
 
 Awaitable<bool> Connection::serveRequest() {
-    RequestHead& head = ws_->head;
+    const RequestHead& head = ws_->reader.head();
     Request request;
     request.method = head.text(head.methodAt, head.methodLen);
     request.target = head.text(head.targetAt, head.targetLen);
@@ -354,8 +275,8 @@ Awaitable<bool> Connection::serveRequest() {
     }
     ResponseWriter& w = ws_->writer;
     const auto connection = w.header().get("Connection");
-    bool keep = ws_->parser->keep_alive() && !(connection && hasToken(*connection, "close"));
-    bool bodyRead = ws_->parser->is_done();
+    bool keep = ws_->reader.keepAlive() && !(connection && hasToken(*connection, "close"));
+    bool bodyRead = ws_->reader.body().done();
     if (keep) {
         keep = co_await finishBody();
         bodyRead = keep;

@@ -44,14 +44,11 @@ class Connection final : public BodyStream, private Deadlines::Entry {
     Awaitable<error::Result<std::string_view>> readSome() override;
 
   private:
-    enum class Head { Complete, Gone, TooLarge, Malformed, BadVersion };
     using Clock = Deadlines::Clock;
 
     Awaitable<bool> awaitRequest();
-    Awaitable<Head> readHead();
-    Head checkHead();
-    RequestParser& newParser();
-    Head reviseVersion();
+    // NeedMore here means the client left before its head was complete.
+    Awaitable<RequestReader::Head> readHead();
     Awaitable<bool> serveRequest();
     Awaitable<bool> callHandler(Request& request);
     Awaitable<bool> finishBody();

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/error.hpp>
 
 #include "platform/http/limits.hpp"
 
@@ -25,7 +24,7 @@ Awaitable<error::Result<std::string_view>> Connection::readSome() {
     if (bodyBroken_) {
         co_return error::Fail(error::Error(kBodyError, "http: invalid read on a failed body"));
     }
-    if (continueWanted_ && !continueSent_ && !ws_->parser->is_done()) {
+    if (continueWanted_ && !continueSent_ && !ws_->reader.body().done()) {
         continueSent_ = true;
         const bool sent = co_await writeAll(kContinue);
         if (!sent) {
@@ -39,31 +38,30 @@ Awaitable<error::Result<std::string_view>> Connection::readSome() {
 
 // The piece views the read buffer, which only the next read may overwrite.
 Awaitable<error::Result<std::string_view>> Connection::nextBodyPiece() {
-    namespace bhttp = boost::beast::http;
-    RequestParser& parser = *ws_->parser;
+    BodyDecoder& body = ws_->reader.body();
     for (;;) {
-        if (parser.is_done()) {
+        if (body.done()) {
             co_return std::string_view{};
         }
         if (ws_->in.size() > 0) {
-            error_code ec;
-            parser.piece = {};
-            const std::size_t n = parser.put(ws_->in.data(), ec);
-            ws_->in.consume(n);
-            if (!parser.piece.empty()) {
-                co_return parser.piece;
+            const auto buffered = ws_->in.data();
+            const BodyDecoder::Step step = body.feed(
+                std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
+            ws_->in.consume(step.taken);
+            if (!step.piece.empty()) {
+                co_return step.piece;
             }
-            if (ec && ec != bhttp::error::need_more) {
+            if (step.status == BodyDecoder::Status::Malformed) {
                 bodyBroken_ = true;
                 co_return error::Fail(error::Error(kBodyError, "http: malformed request body"));
             }
-            if (!ec) {
+            if (step.status == BodyDecoder::Status::LineTooLong) {
+                bodyBroken_ = true;
+                co_return error::Fail(error::Error(kBodyError, "http: chunk line too long"));
+            }
+            if (step.status == BodyDecoder::Status::Done) {
                 continue;
             }
-        }
-        if (ws_->in.size() >= kMaxBufferedBytes) {
-            bodyBroken_ = true;
-            co_return error::Fail(error::Error(kBodyError, "http: chunk line too long"));
         }
         setDeadline(limits_.io);
         const auto [ec, n] =
@@ -83,19 +81,19 @@ Awaitable<error::Result<std::string_view>> Connection::nextBodyPiece() {
 // "100 Continue" (what follows on the wire is unknown), the body is broken, or too much is
 // left.
 Awaitable<bool> Connection::finishBody() {
-    RequestParser& parser = *ws_->parser;
-    if (parser.is_done()) {
+    const BodyDecoder& body = ws_->reader.body();
+    if (body.done()) {
         co_return true;
     }
     if (bodyBroken_ || (continueWanted_ && !continueSent_)) {
         co_return false;
     }
-    const auto remaining = parser.content_length_remaining();
+    const auto remaining = body.lengthRemaining();
     if (remaining && *remaining > kMaxDiscardBytes) {
         co_return false;
     }
     std::size_t dropped = 0;
-    while (!parser.is_done()) {
+    while (!body.done()) {
         const auto piece = co_await nextBodyPiece();
         if (!piece) {
             co_return false;

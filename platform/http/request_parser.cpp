@@ -54,14 +54,4 @@ void RequestParser::on_field_impl(boost::beast::http::field name,
     head_.slots.push_back(slot);
 }
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
-    piece = std::string_view(body.data(), body.size());
-    return body.size();
-}
-
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
-    piece = std::string_view(body.data(), body.size());
-    return body.size();
-}
-
 }  // namespace platform::http

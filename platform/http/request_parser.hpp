@@ -34,13 +34,11 @@ struct RequestHead {
     void publishFields();
 };
 
-// Feeds bytes to Beast's parser, keeping the head in a RequestHead. Body bytes come out one
-// piece per put() as `piece`, a view into the buffer that was put.
+// Beast's parser for a request head, keeping the head in a RequestHead. It is given whole
+// heads only and stops at their end; the body is framed by the BodyDecoder.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
   public:
     explicit RequestParser(RequestHead& head) noexcept : head_(head) {}
-
-    std::string_view piece;  // the body bytes of the last put(), if any
 
   private:
     using error_code = boost::beast::error_code;
@@ -58,9 +56,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
                        error_code& ec) override;
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-    std::size_t on_body_impl(string_view body, error_code& ec) override;
+    std::size_t on_body_impl(string_view, error_code&) override { return 0; }
     void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body, error_code& ec) override;
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view, error_code&) override { return 0; }
     void on_finish_impl(error_code&) override {}
 
     std::uint32_t store(string_view text);

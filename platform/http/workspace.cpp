@@ -45,17 +45,12 @@ void ReleaseWorkspace(std::unique_ptr<Workspace> ws) {
     if (!ws || free.size() >= kMaxPooledWorkspaces) {
         return;
     }
-    ws->parser.reset();
     if (ws->in.capacity() > kMaxKeptBufferBytes) {
         ws->in.clear();
         ws->in.shrink_to_fit();
     }
     ws->in.clear();
-    trim(ws->head.arena);
-    if (ws->head.slots.capacity() > 1024) {
-        ws->head = RequestHead{};
-    }
-    ws->head.clear();
+    ws->reader.trim();
     if (ws->writer.body().capacity() > kMaxKeptBufferBytes) {
         ws->writer = ResponseWriter{};
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/http/request.hpp"
-#include "platform/http/request_parser.hpp"
+#include "platform/http/request_reader.hpp"
 #include "platform/http/response_writer.hpp"
 
 namespace platform::http {
@@ -20,8 +20,7 @@ struct Workspace {
     Workspace();
 
     boost::beast::flat_buffer in;  // bytes read and not yet parsed
-    RequestHead head;
-    std::optional<RequestParser> parser;  // Beast parsers are single-use: one per request
+    RequestReader reader;
     ResponseWriter writer;
     std::string out;  // the serialised answer
     Context context;

@@ -1,0 +1,67 @@
+#include "platform/http/field_rules.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+
+#include "platform/http/chars.hpp"
+#include "platform/http/headers.hpp"
+
+namespace platform::http {
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && chars::IsBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && chars::IsBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+}  // namespace
+
+TransferCoding JudgeTransferEncoding(std::span<const RequestField> fields) {
+    bool present = false;
+    unsigned chunked = 0;
+    unsigned others = 0;
+    bool chunkedLast = false;
+    for (const RequestField& f : fields) {
+        if (!EqualFold(f.name, "Transfer-Encoding")) {
+            continue;
+        }
+        present = true;
+        for (std::string_view list = f.value;;) {
+            const std::size_t comma = list.find(',');
+            const std::string_view item = trimBlanks(list.substr(0, comma));
+            if (!item.empty()) {
+                if (!std::all_of(item.begin(), item.end(), chars::IsToken)) {
+                    return TransferCoding::Malformed;
+                }
+                chunkedLast = EqualFold(item, "chunked");
+                ++(chunkedLast ? chunked : others);
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (!present) {
+        return TransferCoding::None;
+    }
+    if (chunked != 1 || !chunkedLast) {
+        return TransferCoding::Malformed;
+    }
+    // Every other coding came before the one "chunked": none of them can be undone here.
+    return others > 0 ? TransferCoding::NotImplemented : TransferCoding::Chunked;
+}
+
+bool IsValidHost(std::string_view value) {
+    // An authority may carry user information ("user@host"); a Host field may not.
+    const auto authority = boost::urls::parse_authority(value);
+    return authority && !authority->has_userinfo();
+}
+
+}  // namespace platform::http

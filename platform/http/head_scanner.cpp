@@ -1,0 +1,150 @@
+#include "platform/http/head_scanner.hpp"
+
+#include "platform/http/chars.hpp"
+
+namespace platform::http {
+namespace {
+
+// A target byte as Beast takes it: visible ASCII or any byte with the high bit set.
+bool isTargetChar(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return (u > 0x20 && u < 0x7f) || u >= 0x80;
+}
+
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+constexpr std::string_view kVersionPrefix = "HTTP/";
+
+}  // namespace
+
+HeadScanner::Verdict HeadScanner::scan(std::string_view buffered) noexcept {
+    switch (state_) {
+        case State::Done:
+            return Verdict::Complete;
+        case State::Bad:
+            return Verdict::Malformed;
+        case State::WrongVersion:
+            return Verdict::BadVersion;
+        default:
+            break;
+    }
+    while (pos_ < buffered.size()) {
+        const Verdict v = step(buffered[pos_]);
+        ++pos_;
+        if (v != Verdict::NeedMore) {
+            return v;
+        }
+    }
+    return Verdict::NeedMore;
+}
+
+HeadScanner::Verdict HeadScanner::step(char c) noexcept {
+    switch (state_) {
+        case State::LineStart:
+            if (c == '\r') {
+                state_ = State::LeadingLf;
+            } else if (chars::IsToken(c)) {
+                start_ = pos_;
+                state_ = State::Method;
+            } else {
+                state_ = State::Bad;
+            }
+            break;
+        case State::LeadingLf:
+            state_ = c == '\n' ? State::LineStart : State::Bad;
+            break;
+        case State::Method:
+            if (c == ' ') {
+                run_ = 0;
+                state_ = State::Target;
+            } else if (!chars::IsToken(c)) {
+                state_ = State::Bad;
+            }
+            break;
+        case State::Target:
+            if (c == ' ' && run_ > 0) {
+                run_ = 0;
+                state_ = State::Version;
+            } else if (isTargetChar(c)) {
+                ++run_;
+            } else {
+                state_ = State::Bad;
+            }
+            break;
+        case State::Version: {
+            bool ok = false;
+            if (run_ < kVersionPrefix.size()) {
+                ok = c == kVersionPrefix[run_];
+            } else if (run_ == 5) {
+                ok = isDigit(c);
+                badMajor_ = c != '1';
+            } else if (run_ == 6) {
+                ok = c == '.';
+            } else {
+                ok = isDigit(c);
+                minorAt_ = pos_;
+            }
+            ++run_;
+            state_ = !ok ? State::Bad : run_ == 8 ? State::StartLineCr : State::Version;
+            break;
+        }
+        case State::StartLineCr:
+            state_ = c == '\r' ? State::StartLineLf : State::Bad;
+            break;
+        case State::StartLineLf:
+            if (c != '\n') {
+                state_ = State::Bad;
+            } else if (badMajor_) {
+                state_ = State::WrongVersion;
+                return Verdict::BadVersion;
+            } else {
+                state_ = State::FieldStartNoFold;
+            }
+            break;
+        case State::FieldStart:
+        case State::FieldStartNoFold:
+            if (c == '\r') {
+                state_ = State::EndLf;
+            } else if (chars::IsToken(c)) {
+                state_ = State::Name;
+            } else if ((c == ' ' || c == '\t') && state_ == State::FieldStart) {
+                state_ = State::Value;  // obsolete line folding, which Beast joins with a space
+            } else {
+                state_ = State::Bad;
+            }
+            break;
+        case State::Name:
+            if (c == ':') {
+                state_ = State::Value;
+            } else if (!chars::IsToken(c)) {
+                state_ = State::Bad;
+            }
+            break;
+        case State::Value:
+            if (c == '\r') {
+                state_ = State::ValueLf;
+            } else if (!chars::IsFieldValue(c)) {
+                state_ = State::Bad;
+            }
+            break;
+        case State::ValueLf:
+            state_ = c == '\n' ? State::FieldStart : State::Bad;
+            break;
+        case State::EndLf:
+            if (c != '\n') {
+                state_ = State::Bad;
+                break;
+            }
+            state_ = State::Done;
+            return Verdict::Complete;
+        case State::Done:
+        case State::Bad:
+        case State::WrongVersion:
+            break;
+    }
+    return state_ == State::Bad ? Verdict::Malformed : Verdict::NeedMore;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/http/body_decoder.hpp"
+#include "platform/http/head_scanner.hpp"
+#include "platform/http/request_parser.hpp"
+
+namespace platform::http {
+
+// Frames the requests of one connection from the bytes as they arrive, and does no I/O of its
+// own: the head through the scanner and Beast's parser, the rules HTTP/1.1 leaves to the
+// server, then the body through the decoder. Every verdict depends on the bytes alone, never
+// on how they were split. The connection and the fuzz targets drive the same code.
+class RequestReader {
+  public:
+    enum class Head {
+        NeedMore,        // the head is not complete yet
+        Ready,           // complete and valid: head() and body() describe the request
+        TooLarge,        // 431
+        Malformed,       // 400
+        BadVersion,      // 505: not HTTP/1
+        NotImplemented,  // 501: a transfer coding the server cannot decode
+    };
+
+    // Starts on the next request of the connection.
+    void reset();
+
+    // Judges `buffered`, every byte received and not yet consumed, the head's first byte
+    // first. Called again with the same bytes and more until the verdict is not NeedMore.
+    // Once Ready, the first headBytes() bytes (with the empty lines before the request line)
+    // are the head's and the rest belongs to the body. A later HTTP/1 minor version is
+    // rewritten in place to "1", since such a request must be understood as HTTP/1.1.
+    Head readHead(std::span<char> buffered);
+
+    std::size_t headBytes() const noexcept {
+        return scanner_.skippedBytes() + scanner_.headBytes();
+    }
+    const RequestHead& head() const noexcept { return head_; }
+    bool keepAlive() const { return parser_->keep_alive(); }
+    BodyDecoder& body() noexcept { return body_; }
+
+    // Gives back the memory an unusually large head took.
+    void trim();
+
+  private:
+    Head parseHead(std::span<char> head);
+    Head checkHead();
+    Head checkFraming();
+
+    HeadScanner scanner_;
+    RequestHead head_;
+    std::optional<RequestParser> parser_;  // Beast parsers are single-use: one per request
+    BodyDecoder body_;
+    std::string path_;  // the decoded path, before it joins the arena
+};
+
+}  // namespace platform::http
