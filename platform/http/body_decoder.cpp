@@ -130,9 +130,13 @@ BodyDecoder::State BodyDecoder::control(char c) noexcept {
             if (c == ';') return State::ExtBeforeName;
             return chars::IsBlank(c) ? State::ExtBeforeSemi : State::Bad;
         case State::ExtQuoted:
-            if (c == '"') return State::ExtBeforeSemi;
+            if (c == '"') return State::ExtAfterQuoted;
             if (c == '\\') return State::ExtQuotedPair;
             return isQuotedText(c) ? State::ExtQuoted : State::Bad;
+        case State::ExtAfterQuoted:
+            if (c == '\r') return State::SizeLf;
+            if (c == ';') return State::ExtBeforeName;
+            return chars::IsBlank(c) ? State::ExtBeforeSemi : State::Bad;
         case State::ExtQuotedPair:
             return chars::IsFieldValue(c) ? State::ExtQuoted : State::Bad;
         case State::SizeLf:

@@ -47,6 +47,7 @@ class BodyDecoder {
         ExtToken,
         ExtQuoted,
         ExtQuotedPair,
+        ExtAfterQuoted,
         SizeLf,
         Data,
         DataCr,
