@@ -10,6 +10,17 @@ constexpr std::string_view kFailedMark = "failed: ";
 // libpq gives up by itself when the server asks for a password it has not got.
 constexpr std::string_view kClientAuthMark = "fe_sendauth:";
 constexpr std::string_view kScramMark = "SCRAM";
+// What libpq says when the peer answers, but not in PostgreSQL's protocol (another kind of
+// server on the port): no error answer of a server, so not a "server error".
+constexpr std::string_view kForeignPeerMarks[] = {
+    "expected authentication request from server",
+    "received invalid response to SSL negotiation",
+    "received invalid response to GSSAPI negotiation",
+    "received unencrypted data after SSL response",
+    "unexpected message from server during startup",
+    "message contents do not agree with length",
+    "lost synchronization with server",
+};
 
 std::string_view firstLine(std::string_view text) {
     return text.substr(0, text.find('\n'));
@@ -82,7 +93,15 @@ ConnectFailure ClassifyConnectFailure(std::string_view libpqMessage, bool reache
         return std::move(*refusal);
     }
     const bool auth = line.starts_with(kClientAuthMark) || line.find(kScramMark) != line.npos;
-    return {auth ? "auth error" : "server error", std::string(line), {}};
+    if (auth) {
+        return {"auth error", std::string(line), {}};
+    }
+    for (const std::string_view mark : kForeignPeerMarks) {
+        if (line.starts_with(mark)) {
+            return {"failed to receive message", std::string(line), {}};
+        }
+    }
+    return {"server error", std::string(line), {}};
 }
 
 }  // namespace platform::pg

@@ -7,8 +7,8 @@ namespace platform::pg {
 
 // Why one connection attempt failed, in the words of the connect error.
 struct ConnectFailure {
-    std::string phase;     // "dial error", "auth error" or "server error"
-    std::string cause;     // for a server refusal "FATAL: <message> (SQLSTATE <code>)"
+    std::string phase;  // "dial error", "auth error", "server error", "failed to receive message"
+    std::string cause;  // for a server refusal "FATAL: <message> (SQLSTATE <code>)"
     std::string sqlstate;  // the server's code, empty when the server sent none
 
     // "<phase> (<cause>)", or the phase alone when there is no cause.

@@ -40,6 +40,17 @@ TEST(ConnectFailure, ReadsPhaseCauseAndCodeFromLibpqText) {
          true,
          "server error (server closed the connection unexpectedly)",
          ""},
+        {"connection to server at \"127.0.0.1\", port 5432 failed: received invalid response to "
+         "SSL negotiation: H\n",
+         true,
+         "failed to receive message (received invalid response to SSL negotiation: H)",
+         ""},
+        {"connection to server at \"127.0.0.1\", port 5432 failed: expected authentication "
+         "request from server, but received H\n",
+         true,
+         "failed to receive message (expected authentication request from server, but received "
+         "H)",
+         ""},
         {"invalid sslmode value: \"sometimes\"\n",
          false,
          "dial error (invalid sslmode value: \"sometimes\")",

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/pg/conninfo.hpp"
@@ -109,6 +116,46 @@ TEST_F(Connecting, NoServerListeningIsADialError) {
                         "dial error (connection to server at "))
         << err;
     EXPECT_NE(err.find("Connection refused"), std::string::npos) << err;
+}
+
+// A peer on the port that answers, but not as PostgreSQL (here an HTTP server), is no server
+// refusing: the phase says the answer could not be read.
+TEST_F(Connecting, APeerThatIsNotPostgresFailsToReceiveAMessage) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    // Answers each client's first bytes like a web server, until the listener is shut down.
+    std::jthread peer([listener] {
+        for (;;) {
+            const int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0) {
+                return;
+            }
+            char request[512];
+            if (::recv(c, request, sizeof request, 0) > 0) {
+                constexpr std::string_view kAnswer = "HTTP/1.1 400 Bad Request\r\n\r\n";
+                (void)!::send(c, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    });
+    const std::string info =
+        BuildConnInfo({"localhost", "vesk", settings.password, "vesk", ntohs(addr.sin_port)});
+    const std::string err = openError(info, addresses({kListening}));
+    ::shutdown(listener, SHUT_RDWR);
+    peer.join();
+    ::close(listener);
+    EXPECT_TRUE(
+        err.starts_with("failed to connect to `host=localhost user=vesk database=vesk`: "
+                        "failed to receive message (expected authentication request from "))
+        << err;
+    EXPECT_EQ(err.find("SQLSTATE"), std::string::npos) << err;
 }
 
 TEST_F(Connecting, AnUnparsableStringIsReportedWithoutItsPassword) {
