@@ -1,5 +1,7 @@
 #include "platform/http/answer.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 
 #include <charconv>
@@ -148,14 +150,14 @@ void AppendAnswer(std::string& out, const ResponseWriter& w, AnswerForm form) {
     const Headers& h = w.header();
     for (std::size_t i = 0; i < h.size(); ++i) {
         const Headers::Field f = h[i];
-        if (EqualFold(f.name, "Content-Length")) {
+        if (boost::beast::iequals(f.name, "Content-Length")) {
             char digits[24];
             const auto end = std::to_chars(digits, digits + sizeof digits, w.body().size()).ptr;
             if (!withBody || hasLength || f.value != std::string_view(digits, end)) {
                 continue;
             }
             hasLength = true;
-        } else if (EqualFold(f.name, "Date")) {
+        } else if (boost::beast::iequals(f.name, "Date")) {
             hasDate = true;
         }
         appendField(out, f.name, f.value);

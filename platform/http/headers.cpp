@@ -1,22 +1,10 @@
 #include "platform/http/headers.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 
 namespace platform::http {
-namespace {
-
-char lower(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
-
 void Headers::set(std::string_view name, std::string_view value) {
     del(name);
     add(name, value);
@@ -33,13 +21,14 @@ void Headers::add(std::string_view name, std::string_view value) {
 
 void Headers::del(std::string_view name) {
     // The arena keeps the bytes of removed fields until clear(); answers have few headers.
-    std::erase_if(fields_,
-                  [&](const Slot& s) { return EqualFold(text(s.nameAt, s.nameLen), name); });
+    std::erase_if(fields_, [&](const Slot& s) {
+        return boost::beast::iequals(text(s.nameAt, s.nameLen), name);
+    });
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const Slot& s : fields_) {
-        if (EqualFold(text(s.nameAt, s.nameLen), name)) {
+        if (boost::beast::iequals(text(s.nameAt, s.nameLen), name)) {
             return text(s.valueAt, s.valueLen);
         }
     }

@@ -1,12 +1,12 @@
 #include "platform/http/request.hpp"
 
-#include "platform/http/headers.hpp"
+#include <boost/beast/core/string.hpp>
 
 namespace platform::http {
 
 std::optional<std::string_view> Request::header(std::string_view name) const noexcept {
     for (const RequestField& f : fields) {
-        if (EqualFold(f.name, name)) {
+        if (boost::beast::iequals(f.name, name)) {
             return f.value;
         }
     }
