@@ -307,7 +307,7 @@ Awaitable<bool> Connection::callHandler(Request& request) {
         failure = "unknown exception";
     }
     std::string line = "http: panic serving ";
-    line.append(remote_).append(": ").append(failure).append("\n").append(PanicTrace());
+    line.append(remote_).append(": ").append(failure).append("\n").append(StackTraceText());
     log::Print(line);
     close();
     co_return false;
