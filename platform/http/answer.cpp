@@ -1,7 +1,5 @@
 #include "platform/http/answer.hpp"
 
-#include <boost/beast/core/string.hpp>
-
 #include <algorithm>
 
 #include <charconv>
@@ -151,14 +149,14 @@ void AppendAnswer(std::string& out, const ResponseWriter& w, AnswerForm form) {
     const Headers& h = w.header();
     for (std::size_t i = 0; i < h.size(); ++i) {
         const Headers::Field f = h[i];
-        if (boost::beast::iequals(f.name, "Content-Length")) {
+        if (EqualFold(f.name, "Content-Length")) {
             char digits[24];
             const auto end = std::to_chars(digits, digits + sizeof digits, w.body().size()).ptr;
             if (!withBody || hasLength || f.value != std::string_view(digits, end)) {
                 continue;
             }
             hasLength = true;
-        } else if (boost::beast::iequals(f.name, "Date")) {
+        } else if (EqualFold(f.name, "Date")) {
             hasDate = true;
         }
         appendField(out, f.name, f.value);

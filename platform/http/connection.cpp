@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
 #include <exception>
@@ -247,8 +246,7 @@ Awaitable<bool> Connection::serveRequest() {
     ws_->context = Context{};
     request.context = &ws_->context;
     const auto expect = request.header("Expect");
-    continueWanted_ =
-        expect && boost::beast::iequals(*expect, "100-continue") && request.versionMinor >= 1;
+    continueWanted_ = expect && EqualFold(*expect, "100-continue") && request.versionMinor >= 1;
     continueSent_ = false;
     bodyBroken_ = false;
 

@@ -1,11 +1,11 @@
 #include "platform/http/field_rules.hpp"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
 
 #include "platform/http/chars.hpp"
+#include "platform/http/headers.hpp"
 
 namespace platform::http {
 namespace {
@@ -28,7 +28,7 @@ TransferCoding JudgeTransferEncoding(std::span<const RequestField> fields) {
     unsigned others = 0;
     bool chunkedLast = false;
     for (const RequestField& f : fields) {
-        if (!boost::beast::iequals(f.name, "Transfer-Encoding")) {
+        if (!EqualFold(f.name, "Transfer-Encoding")) {
             continue;
         }
         present = true;
@@ -39,7 +39,7 @@ TransferCoding JudgeTransferEncoding(std::span<const RequestField> fields) {
                 if (!std::all_of(item.begin(), item.end(), chars::IsToken)) {
                     return TransferCoding::Malformed;
                 }
-                chunkedLast = boost::beast::iequals(item, "chunked");
+                chunkedLast = EqualFold(item, "chunked");
                 ++(chunkedLast ? chunked : others);
             }
             if (comma == std::string_view::npos) {

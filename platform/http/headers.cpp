@@ -5,6 +5,10 @@
 #include <algorithm>
 
 namespace platform::http {
+bool EqualFold(std::string_view a, std::string_view b) noexcept {
+    return boost::beast::iequals(a, b);
+}
+
 void Headers::set(std::string_view name, std::string_view value) {
     del(name);
     add(name, value);
@@ -21,14 +25,13 @@ void Headers::add(std::string_view name, std::string_view value) {
 
 void Headers::del(std::string_view name) {
     // The arena keeps the bytes of removed fields until clear(); answers have few headers.
-    std::erase_if(fields_, [&](const Slot& s) {
-        return boost::beast::iequals(text(s.nameAt, s.nameLen), name);
-    });
+    std::erase_if(fields_,
+                  [&](const Slot& s) { return EqualFold(text(s.nameAt, s.nameLen), name); });
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const Slot& s : fields_) {
-        if (boost::beast::iequals(text(s.nameAt, s.nameLen), name)) {
+        if (EqualFold(text(s.nameAt, s.nameLen), name)) {
             return text(s.valueAt, s.valueLen);
         }
     }

@@ -8,6 +8,9 @@
 
 namespace platform::http {
 
+// True when the two header names are equal without regard to ASCII case.
+bool EqualFold(std::string_view a, std::string_view b) noexcept;
+
 // An ordered multimap of answer header fields. Names compare without regard to ASCII case;
 // they are written out as given. All text lives in one arena, so a writer that is reset and
 // reused for the next answer on a connection allocates nothing once warmed up.

@@ -1,10 +1,9 @@
 #include "platform/http/request_reader.hpp"
 
-#include <boost/beast/core/string.hpp>
-
 #include <string_view>
 
 #include "platform/http/field_rules.hpp"
+#include "platform/http/headers.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/target.hpp"
 
@@ -101,7 +100,7 @@ RequestReader::Head RequestReader::checkHead() {
     head_.arena.append(path_);
     head_.publishFields();
     for (const RequestField& f : head_.fields) {
-        if (boost::beast::iequals(f.name, "Host") && !IsValidHost(f.value)) {
+        if (EqualFold(f.name, "Host") && !IsValidHost(f.value)) {
             return Head::Malformed;
         }
     }
