@@ -11,7 +11,7 @@
 #include "platform/json/value.hpp"
 
 namespace platform::router {
-class Router;
+class RequestRouter;
 }
 
 namespace veskapi {
@@ -29,7 +29,7 @@ class Router;
 
 // The same answer as EncodeJSONResponse for a text, without making a JSON value of it first;
 // a text always renders, so there is no error.
-void EncodeJSONText(std::string_view i,
+void EncodeJSONText(std::string_view text,
                     std::optional<int> status,
                     platform::http::ResponseWriter& w);
 
@@ -37,7 +37,7 @@ void EncodeJSONText(std::string_view i,
 // slash on; each route runs behind a cross-origin filter and then the access log. Holds
 // the routers' handlers, which must outlive the result. Read-only and thread-safe once
 // returned.
-std::unique_ptr<platform::router::Router> NewRouter(
+std::unique_ptr<platform::router::RequestRouter> NewRouter(
     std::vector<std::reference_wrapper<Router>> routers);
 
 }  // namespace veskapi

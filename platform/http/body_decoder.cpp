@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/hex.hpp"
 #include "platform/http/chars.hpp"
 #include "platform/http/limits.hpp"
 
 namespace platform::http {
 namespace {
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // RFC 9110 5.6.4 qdtext and the bytes a quoted-pair may escape, without the quote and the
 // backslash.
@@ -93,7 +87,7 @@ BodyDecoder::State BodyDecoder::control(char c) noexcept {
     switch (state_) {
         case State::SizeFirst:
         case State::Size: {
-            const int digit = hexValue(c);
+            const int digit = HexDigitValue(c);
             if (digit >= 0) {
                 if (remaining_ > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
                     return State::Bad;

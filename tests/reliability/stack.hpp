@@ -94,7 +94,7 @@ class Stack {
     std::unique_ptr<mapping::Mapper> mapper_;
     std::unique_ptr<veskapi::DefaultApiServicer> service_;
     std::unique_ptr<veskapi::Router> controller_;
-    std::unique_ptr<platform::router::Router> router_;
+    std::unique_ptr<platform::router::RequestRouter> router_;
     std::unique_ptr<platform::http::Server> server_;
     platform::error::Error listenError_;
     std::jthread serving_;

@@ -52,7 +52,7 @@ class NewRouterTest : public ::testing::Test {
 
     FakeService service;
     std::unique_ptr<Router> controller = NewDefaultApiController(service, {});
-    std::unique_ptr<platform::router::Router> router = NewRouter({std::ref(*controller)});
+    std::unique_ptr<platform::router::RequestRouter> router = NewRouter({std::ref(*controller)});
     std::vector<std::string> lines;
 };
 

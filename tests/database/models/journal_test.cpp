@@ -10,8 +10,8 @@ using platform::pg::Bytes;
 using platform::pg::Value;
 
 TEST(JournalJSON, EmptyIsWrittenAsNullAndTextAsItIs) {
-    EXPECT_EQ(JSON{}.Value(), std::nullopt);
-    EXPECT_EQ(JSON::FromText(R"(["a","b"])").Value(), R"(["a","b"])");
+    EXPECT_EQ(JSON{}.ColumnValue(), std::nullopt);
+    EXPECT_EQ(JSON::FromText(R"(["a","b"])").ColumnValue(), R"(["a","b"])");
 }
 
 TEST(JournalJSON, ScanTakesOverNullTextAndBytesAndRejectsOtherKinds) {

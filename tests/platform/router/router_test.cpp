@@ -103,7 +103,7 @@ class RouterTest : public ::testing::Test {
     void serve(Call& c) { http::RunSync(router.serve(c.w, c.req)); }
 
     static constexpr std::string_view kPattern = "/api/v1/journal/entry/{date}";
-    Router router;
+    RequestRouter router;
     std::vector<Seen> seen;
 };
 
@@ -294,7 +294,7 @@ http::HandlerFunc named(std::vector<std::string>& log, std::string name) {
 
 TEST(Router, TriesRoutesInOrderAndKeepsLookingAfterAMethodMismatch) {
     std::vector<std::string> log;
-    Router router;
+    RequestRouter router;
     router.strictSlash(true);
     ASSERT_FALSE(router.handle({"post"}, "/r/{a}", "first", named(log, "first")));
     ASSERT_FALSE(router.handle({"GET", "put"}, "/r/{b}", "second", named(log, "second")));
@@ -324,7 +324,7 @@ TEST(Router, TriesRoutesInOrderAndKeepsLookingAfterAMethodMismatch) {
 
 TEST(Router, TemplateWithFinalSlashRedirectsToItsOwnForm) {
     std::vector<std::string> log;
-    Router router;
+    RequestRouter router;
     router.strictSlash(true);
     ASSERT_FALSE(router.handle({"GET"}, "/dir/{a}/", "dir", named(log, "dir")));
     Call bare("GET", "/dir/x?y");
@@ -339,7 +339,7 @@ TEST(Router, TemplateWithFinalSlashRedirectsToItsOwnForm) {
 
 TEST(Router, WithoutStrictSlashTheFinalSlashMustMatchExactly) {
     std::vector<std::string> log;
-    Router router;
+    RequestRouter router;
     ASSERT_FALSE(router.handle({"GET"}, "/a/{a}", "plain", named(log, "plain")));
     Call slashed("GET", "/a/x/");
     http::RunSync(router.serve(slashed.w, slashed.req));
@@ -351,7 +351,7 @@ TEST(Router, WithoutStrictSlashTheFinalSlashMustMatchExactly) {
 }
 
 TEST(Router, RejectsTemplatesItCannotCompile) {
-    Router router;
+    RequestRouter router;
     for (std::string_view bad : {"",
                                  "no/slash",
                                  "/{a",
