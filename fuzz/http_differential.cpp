@@ -24,11 +24,17 @@ using fuzz::http::Finding;
 
 // A few samples of each class, and not many overall, keep the log readable.
 constexpr unsigned kSamplesPerClass = 2;
-constexpr unsigned kMaxSamples = 120;
+constexpr unsigned kMaxSamples = 60;
 constexpr unsigned long kReportEveryRuns = 1'000'000;
 
+struct Class {
+    unsigned long inputs = 0;
+    unsigned samples = 0;
+    std::string lastSample;  // libFuzzer often runs the same input twice in a row
+};
+
 struct Tally {
-    std::map<std::string, unsigned long> counts;
+    std::map<std::string, Class> classes;
     unsigned long runs = 0;
     unsigned samples = 0;
 };
@@ -41,18 +47,22 @@ Tally& tally() {
 void printCounts() {
     const Tally& t = tally();
     std::fprintf(stderr, "http_differential: %lu inputs\n", t.runs);
-    for (const auto& [what, n] : t.counts) {
-        std::fprintf(stderr, "http_differential:   %8lu  %s\n", n, what.c_str());
+    for (const auto& [what, c] : t.classes) {
+        std::fprintf(stderr, "http_differential:   %8lu  %s\n", c.inputs, what.c_str());
     }
 }
 
 void count(const std::string& what, std::string_view bytes, const Finding* f) {
     Tally& t = tally();
-    const unsigned long n = ++t.counts[what];
-    if (f == nullptr || n > kSamplesPerClass || t.samples >= kMaxSamples) {
+    Class& c = t.classes[what];
+    ++c.inputs;
+    if (f == nullptr || c.samples >= kSamplesPerClass || t.samples >= kMaxSamples ||
+        c.lastSample == bytes) {
         return;
     }
+    ++c.samples;
     ++t.samples;
+    c.lastSample = bytes;
     std::fprintf(stderr,
                  "http_differential: sample %s (message %zu): %s; input \"%s\"\n",
                  what.c_str(),
@@ -63,7 +73,10 @@ void count(const std::string& what, std::string_view bytes, const Finding* f) {
 
 }  // namespace
 
+// The tally is built before the handler is registered, so that it is destroyed after the
+// handler has run.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tally();
     std::atexit(printCounts);
     return 0;
 }
