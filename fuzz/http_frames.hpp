@@ -15,7 +15,8 @@ inline constexpr std::size_t kMaxMessages = 8;
 // Our reader, driven as a connection drives it: the head until it is judged, then the body.
 Framing ReadWithOurs(std::string_view bytes, std::size_t maxMessages = kMaxMessages);
 
-// The http_parser C library, in strict mode, with the same header limit as ours.
+// The http_parser C library as Debian builds it (without its strict checks, so it takes any
+// two bytes where CR LF ends chunk data), with the same header limit as ours.
 Framing ReadWithHttpParser(std::string_view bytes, std::size_t maxMessages = kMaxMessages);
 
 }  // namespace fuzz::http
