@@ -84,11 +84,17 @@ void compareMessage(const Message& a, const Message& b, Findings& f) {
               version(b));
     }
     compareFields(a, b, f);
+    // After a CONNECT, http_parser takes what follows the head for the tunnel, whatever the
+    // Content-Length says; we have no tunnel and read the body. Nothing after it is a request
+    // to http_parser, so there is no second request one side could hide from the other.
+    const bool leftHttp = a.upgrade || b.upgrade;
+    const Severity framing = leftHttp ? Severity::Review : Severity::Defect;
+    const std::string prefix = leftHttp ? "upgrade " : "";
     if (a.body != b.body) {
-        f.add(Severity::Defect, "body", quoted(a.body), quoted(b.body));
+        f.add(framing, prefix + "body", quoted(a.body), quoted(b.body));
     }
     if (a.end != b.end) {
-        f.add(Severity::Defect, "end", std::to_string(a.end), std::to_string(b.end));
+        f.add(framing, prefix + "end", std::to_string(a.end), std::to_string(b.end));
     }
     if (a.keepAlive != b.keepAlive) {
         // The side that closes reads no further, so no request can be smuggled past it.
@@ -133,8 +139,9 @@ void compareTail(const Framing& ours, const Framing& theirs, std::size_t i, Find
                   oursLonger ? "refused" : end);
             return;
         case Stop::Incomplete:
-            f.add(Severity::Defect,
-                  "end",
+            // As in compareMessage: a CONNECT ends at its head for http_parser alone.
+            f.add(accepted.upgrade ? Severity::Review : Severity::Defect,
+                  accepted.upgrade ? "upgrade end" : "end",
                   oursLonger ? end : "not ended by the input",
                   oursLonger ? "not ended by the input" : end);
             return;
