@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "child_process.hpp"
-#include "http_client.hpp"
+#include "tests/support/http_client.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using e2e::ChildProcess;
-using e2e::HttpClient;
+using test_support::Answer;
+using test_support::Client;
 
 constexpr unsigned short kApiPort = 8080;
 constexpr auto kStartTimeout = 20s;
@@ -90,7 +91,7 @@ class VeskBackend : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(env("VESK_TEST_PG_PORT"), "15432") << "the program's database port is fixed";
-        ASSERT_FALSE(e2e::PortAnswers(kApiPort)) << "port 8080 is taken by another program";
+        ASSERT_FALSE(Client(kApiPort).connected()) << "port 8080 is taken by another program";
     }
 
     // The program, once it has logged "Starting server." and its port accepts connections.
@@ -119,7 +120,7 @@ class VeskBackend : public ::testing::Test {
     static void waitServing(ChildProcess& program) {
         EXPECT_TRUE(program.waitForStderr("Starting server.\n", kStartTimeout)) << program.err();
         const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-        while (!e2e::PortAnswers(kApiPort) && std::chrono::steady_clock::now() < deadline) {
+        while (!Client(kApiPort).connected() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -131,12 +132,13 @@ class VeskBackend : public ::testing::Test {
     }
 };
 
-e2e::HttpAnswer roundTrip(const std::string& request, const std::string& host = "127.0.0.1") {
-    HttpClient client(host, kApiPort);
+Answer roundTrip(const std::string& request) {
+    Client client(kApiPort);
+    EXPECT_TRUE(client.connected());
     client.send(request);
     auto answer = client.read();
     EXPECT_TRUE(answer.has_value()) << request;
-    return answer.value_or(e2e::HttpAnswer{});
+    return answer.value_or(Answer{});
 }
 
 std::string post(const std::string& path, const std::string& body) {
@@ -169,10 +171,7 @@ std::string expectServes() {
         const auto answer = roundTrip(c.request);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body, c.body);
-        for (const auto& [name, value] : answer.headers) {
-            seen += name + ": " + value + "\n";
-        }
-        seen += answer.body;
+        seen += answer.head + answer.body;
     }
     return seen;
 }
@@ -214,8 +213,8 @@ TEST_F(VeskBackend, ConnectsMigratesAndServesTheThreeOperations) {
         const auto answer = roundTrip(c.request);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body, c.body);
-        EXPECT_EQ(answer.headers.at("content-type"), "application/json; charset=UTF-8");
-        EXPECT_EQ(answer.headers.at("access-control-allow-origin"), "*");
+        EXPECT_EQ(answer.header("Content-Type"), "application/json; charset=UTF-8");
+        EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "*");
     }
     EXPECT_EQ(roundTrip("GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n").status, 404);
     EXPECT_EQ(query("SELECT count(*) FROM journals"), "0") << "writes keep nothing";
@@ -241,23 +240,21 @@ TEST_F(VeskBackend, AnswersOnEveryLocalAddressAndSurvivesAnOversizedHeader) {
 
     const std::string get = "GET /api/v1/journal/entry/2020-02-29 HTTP/1.1\r\nHost: x\r\n\r\n";
     EXPECT_EQ(roundTrip(get).status, 501);
-    try {
-        HttpClient v6("::1", kApiPort);
+    if (Client v6(kApiPort, "::1"); v6.connected()) {
         v6.send(get);
         const auto answer = v6.read();
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->status, 501);
-    } catch (const std::exception&) {
-        // No IPv6 loopback on this machine: nothing to check there.
-    }
+    }  // else no IPv6 loopback on this machine: nothing to check there
 
-    HttpClient big("127.0.0.1", kApiPort);
+    Client big(kApiPort);
     big.send("GET /api/v1/journal/entry/2020-02-29 HTTP/1.1\r\nHost: x\r\nX-Big: " +
              std::string(2 * 1024 * 1024, 'a') + "\r\n\r\n");
     const auto answer = big.read();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 431);
-    EXPECT_TRUE(answer->closed);
+    EXPECT_EQ(answer->header("Connection"), "close");
+    EXPECT_TRUE(big.closedByServer());
     EXPECT_EQ(roundTrip(get).status, 501) << "the process goes on serving";
 }
 

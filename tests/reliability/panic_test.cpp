@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "tests/reliability/stack.hpp"
-#include "tests/reliability/wire.hpp"
+#include "tests/support/http_client.hpp"
 
 namespace reliability {
 namespace {
+
+using test_support::Client;
+using test_support::Printable;
 
 constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
 const std::string kGetAnswer = "\"GetJournalEntryForDate method not implemented\"\n";

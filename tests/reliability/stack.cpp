@@ -41,6 +41,16 @@ bool startsLikeAccessLine(std::string_view line) {
 
 }  // namespace
 
+std::string GetRequest(std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+}
+
+std::string PostRequest(std::string_view target, std::string_view body) {
+    return "POST " + std::string(target) +
+           " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+}
+
 std::pair<database::models::Journal, platform::error::Error>
 RecordingDatabase::GetJournalEntryForDate(platform::time::Time /*date*/) const {
     ++reads;

@@ -25,6 +25,10 @@
 // service and mapper, over a store that keeps nothing (no request reaches the database).
 namespace reliability {
 
+// A GET, or a POST with `body` and its Content-Length, of `target` with a Host field.
+std::string GetRequest(std::string_view target);
+std::string PostRequest(std::string_view target, std::string_view body);
+
 // A store that counts what reaches it and keeps nothing.
 class RecordingDatabase final : public database::Database {
   public:

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "platform/log/logger.hpp"
-#include "raw_client.hpp"
+#include "tests/support/http_client.hpp"
 
 namespace platform::http {
 namespace {
 
-using testing::RawClient;
-using testing::RawResponse;
+using test_support::Answer;
+using test_support::Client;
 
 std::atomic<int> handlerCalls{0};
 
@@ -117,8 +117,8 @@ class HttpServer : public ::testing::Test {
     }
 
     // Sends one request on a new connection and reads one answer.
-    std::optional<RawResponse> roundTrip(std::string_view request) {
-        RawClient c(port());
+    std::optional<Answer> roundTrip(std::string_view request) {
+        Client c(port());
         EXPECT_TRUE(c.send(request));
         return c.read();
     }
@@ -141,11 +141,11 @@ TEST_F(HttpServer, HeaderLimitAnswers431AndClosesThenServesOn) {
     };
     for (const Case c : {Case{kHeaderReadLimitBytes, 200}, Case{kHeaderReadLimitBytes + 1, 431}}) {
         SCOPED_TRACE(c.totalBytes);
-        RawClient client(port());
+        Client client(port());
         client.send(requestWithHeaderOf(c.totalBytes));
         const auto r = client.read();
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status(), c.status);
+        EXPECT_EQ(r->status, c.status);
         if (c.status == 431) {
             EXPECT_EQ(r->statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
             EXPECT_EQ(r->body, "431 Request Header Fields Too Large");
@@ -156,19 +156,19 @@ TEST_F(HttpServer, HeaderLimitAnswers431AndClosesThenServesOn) {
     }
     const auto next = roundTrip("GET /info HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->status(), 200);
+    EXPECT_EQ(next->status, 200);
 }
 
 TEST_F(HttpServer, AcceptsOneHundredKilobyteHeaderLine) {
     const auto r = roundTrip(
         "GET /info HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(100 * 1024, 'v') + "\r\n\r\n");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status(), 200);
+    EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->body.ends_with("|2|102400")) << r->body;
 }
 
 TEST_F(HttpServer, KeepsAliveAndWritesHeadersInHandlerOrder) {
-    RawClient c(port());
+    Client c(port());
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(c.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
         const auto r = c.read();
@@ -183,7 +183,7 @@ TEST_F(HttpServer, KeepsAliveAndWritesHeadersInHandlerOrder) {
 }
 
 TEST_F(HttpServer, ClosesWhenTheHandlerAsks) {
-    RawClient c(port());
+    Client c(port());
     c.send("GET /close HTTP/1.1\r\nHost: x\r\n\r\n");
     const auto r = c.read();
     ASSERT_TRUE(r);
@@ -199,7 +199,7 @@ TEST_F(HttpServer, Http10ClosesUnlessAskedToKeepAlive) {
     for (const Case& tc : {Case{"GET /info HTTP/1.0\r\n\r\n", false},
                            Case{"GET /info HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true}}) {
         SCOPED_TRACE(tc.request);
-        RawClient c(port());
+        Client c(port());
         c.send(tc.request);
         const auto r = c.read();
         ASSERT_TRUE(r);
@@ -246,7 +246,7 @@ TEST_F(HttpServer, SplitsAndDecodesTargets) {
 }
 
 TEST_F(HttpServer, SendsContinueWhenTheHandlerReadsTheBody) {
-    RawClient c(port());
+    Client c(port());
     c.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     const auto interim = c.read();
     ASSERT_TRUE(interim);
@@ -255,21 +255,21 @@ TEST_F(HttpServer, SendsContinueWhenTheHandlerReadsTheBody) {
     c.send("hello");
     const auto r = c.read();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status(), 200);
+    EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "hello");
 }
 
 TEST_F(HttpServer, SkipsContinueAndClosesWhenTheBodyIsNotRead) {
-    RawClient c(port());
+    Client c(port());
     c.send("POST /info HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     const auto r = c.read();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status(), 200);
+    EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->header("Connection"), "close");
 }
 
 TEST_F(HttpServer, StreamsAChunkedBodyToTheHandler) {
-    RawClient c(port());
+    Client c(port());
     c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel");
     c.send("lo\r\n6;ext=1\r\n world\r\n0\r\n\r\n");
     const auto r = c.read();
@@ -278,7 +278,7 @@ TEST_F(HttpServer, StreamsAChunkedBodyToTheHandler) {
 }
 
 TEST_F(HttpServer, DiscardsAnUnreadBodyAndServesThePipelinedRequest) {
-    RawClient c(port());
+    Client c(port());
     c.send(
         "POST /info HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789"
         "GET /info?second HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -290,25 +290,25 @@ TEST_F(HttpServer, DiscardsAnUnreadBodyAndServesThePipelinedRequest) {
 }
 
 TEST_F(HttpServer, ClosesAfterAnUnreadBodyTooLargeToDiscard) {
-    RawClient c(port());
+    Client c(port());
     c.send("POST /info HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
     const auto r = c.read();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status(), 200);
+    EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->header("Connection"), "close");
 }
 
 TEST_F(HttpServer, WarnsAboutASemicolonInTheQuery) {
     const auto r = roundTrip("GET /info?a=1;b=2 HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status(), 200);
+    EXPECT_EQ(r->status, 200);
     const auto line = waitForLog("semicolon");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"a=1;b=2\""), std::string::npos) << *line;
 }
 
 TEST_F(HttpServer, LogsAPanicClosesThatConnectionAndServesOn) {
-    RawClient c(port());
+    Client c(port());
     c.send("GET /panic HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(c.closedByServer());
     const std::string expected =
@@ -320,7 +320,7 @@ TEST_F(HttpServer, LogsAPanicClosesThatConnectionAndServesOn) {
     EXPECT_GT(line->size(), at + expected.size() + 1) << "no stack trace";
     const auto next = roundTrip("GET /info HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->status(), 200);
+    EXPECT_EQ(next->status, 200);
 }
 
 TEST_F(HttpServer, RefusesMalformedRequestsBeforeTheHandler) {
@@ -348,11 +348,11 @@ TEST_F(HttpServer, RefusesMalformedRequestsBeforeTheHandler) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(::testing::PrintToString(tc.request));
-        RawClient c(port());
+        Client c(port());
         c.send(tc.request);
         const auto r = c.read();
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status(), tc.status);
+        EXPECT_EQ(r->status, tc.status);
         EXPECT_EQ(r->body, r->statusLine.substr(9));
         EXPECT_EQ(r->header("Connection"), "close");
         EXPECT_TRUE(c.closedByServer());
@@ -378,7 +378,7 @@ TEST_F(HttpServer, RetriesAcceptWhenOutOfDescriptors) {
         rlimit limit;
         ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
     } restore{saved};
-    RawClient waiting(serverPort);
+    Client waiting(serverPort);
     ASSERT_TRUE(waiting.connected());
     const auto first = waitForLog(local + "5ms");
     const auto second = waitForLog(local + "10ms");
@@ -389,7 +389,7 @@ TEST_F(HttpServer, RetriesAcceptWhenOutOfDescriptors) {
     waiting.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n");
     const auto r = waiting.read();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status(), 200);
+    EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(HttpServer, ListenOnAPortInUseFails) {
@@ -399,14 +399,14 @@ TEST_F(HttpServer, ListenOnAPortInUseFails) {
     EXPECT_EQ(err.message(), "listen tcp " + address + ": bind: address already in use");
 }
 
-void expectEachServedAsItself(std::vector<std::unique_ptr<RawClient>>& clients) {
+void expectEachServedAsItself(std::vector<std::unique_ptr<Client>>& clients) {
     for (auto& c : clients) {
         ASSERT_TRUE(c->send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
     for (auto& c : clients) {
         const auto r = c->read();
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status(), 200);
+        EXPECT_EQ(r->status, 200);
         const std::string remote = "|127.0.0.1:" + std::to_string(c->localPort()) + "|";
         EXPECT_NE(r->body.find(remote), std::string::npos) << r->body;
     }
@@ -417,9 +417,9 @@ void expectEachServedAsItself(std::vector<std::unique_ptr<RawClient>>& clients) 
 TEST(HttpServerBurst, AcceptsEveryConnectionQueuedBeforeServing) {
     Server server(testHandler, RunningServer::withThreads({}));
     ASSERT_FALSE(server.listen("127.0.0.1:0"));
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 300; ++i) {
-        clients.push_back(std::make_unique<RawClient>(server.port()));
+        clients.push_back(std::make_unique<Client>(server.port()));
         ASSERT_TRUE(clients.back()->connected());
     }
     std::jthread serving([&server] { (void)server.serve(); });
@@ -442,16 +442,16 @@ TEST(HttpServerBurst, AcceptsEveryConnectionQueuedWhileTheLoopWasBusy) {
         Server& s;
         ~Stop() { s.stop(); }
     } stop{server};
-    RawClient busy(server.port());
+    Client busy(server.port());
     ASSERT_TRUE(busy.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 150; ++i) {
-        clients.push_back(std::make_unique<RawClient>(server.port()));
+        clients.push_back(std::make_unique<Client>(server.port()));
         ASSERT_TRUE(clients.back()->connected());
     }
     const auto slept = busy.read();
     ASSERT_TRUE(slept);
-    EXPECT_EQ(slept->status(), 200);
+    EXPECT_EQ(slept->status, 200);
     expectEachServedAsItself(clients);
 }
 
@@ -460,7 +460,7 @@ TEST(HttpServerDualStack, ShowsPeersUnmapped) {
     ASSERT_FALSE(srv.listenError) << srv.listenError.message();
     for (const char* host : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(host);
-        RawClient c(srv.server.port(), host);
+        Client c(srv.server.port(), host);
         if (!c.connected() && std::string_view(host) == "::1") {
             continue;  // the machine has no IPv6 loopback
         }
@@ -482,7 +482,7 @@ TEST(HttpServerLimits, ClosesIdleAndSlowConnections) {
     ASSERT_FALSE(srv.listenError);
     for (const char* start : {"", "GET / HTTP/1.1\r\nHo"}) {
         SCOPED_TRACE(start);
-        RawClient c(srv.server.port());
+        Client c(srv.server.port());
         c.send(start);
         EXPECT_TRUE(c.closedByServer());
     }
