@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/log/logger.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -14,12 +14,6 @@ using platform::time::kZeroTime;
 
 class MapperImplTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::log::Log().setSink(
-            [this](std::string_view line) { lines.emplace_back(line.substr(20)); });
-    }
-    void TearDown() override { platform::log::Log().setSink({}); }
-
     database::models::Journal map(std::string date) {
         veskapi::JournalEntry entry;
         entry.Date = std::move(date);
@@ -27,7 +21,7 @@ class MapperImplTest : public ::testing::Test {
     }
 
     std::unique_ptr<mapping::Mapper> mapper = mapping::NewMapperImpl();
-    std::vector<std::string> lines;
+    test_support::LogCapture log;
 };
 
 TEST_F(MapperImplTest, AcceptedDateBecomesMidnightUtcWithoutALogLine) {
@@ -47,7 +41,7 @@ TEST_F(MapperImplTest, AcceptedDateBecomesMidnightUtcWithoutALogLine) {
         EXPECT_EQ(journal.Date.instant, c.day);
         EXPECT_EQ(journal.Date.offset, seconds{0});
     }
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(MapperImplTest, RejectedDateIsLoggedAndGivesTheZeroMoment) {
@@ -63,8 +57,9 @@ TEST_F(MapperImplTest, RejectedDateIsLoggedAndGivesTheZeroMoment) {
                               ""};
     for (const char* text : rejected) {
         SCOPED_TRACE(text);
-        lines.clear();
+        log.clear();
         EXPECT_EQ(map(text).Date, kZeroTime);
+        const auto lines = log.messages();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], std::string("[ERROR] Could not parse date `") + text + "`\n");
     }
@@ -74,6 +69,7 @@ TEST_F(MapperImplTest, ControlCharactersInTheLoggedDateAreEscaped) {
     map("a\nb\rc\td\x01"
         "e\x7f"
         "f\xC2\x85g\xC3\xA9`");
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "[ERROR] Could not parse date `a\\nb\\rc\\td\\x01e\\x7ff\\u0085g\xC3\xA9``\n");

@@ -5,6 +5,7 @@
 
 #include "tests/reliability/stack.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace reliability {
 namespace {
@@ -52,7 +53,8 @@ TEST(HandlerPanic, EndsOnlyItsConnectionAndLeavesNoAccessLine) {
 
     std::size_t panicLines = 0;
     for (const std::string& line : log.otherLines()) {
-        panicLines += line.find("http: panic serving 127.0.0.1:") == 20 ? 1 : 0;
+        panicLines +=
+            line.find("http: panic serving 127.0.0.1:") == test_support::kLogPrefixBytes ? 1 : 0;
     }
     EXPECT_EQ(panicLines, static_cast<std::size_t>(kPanics));
     EXPECT_EQ(log.accessLines(),

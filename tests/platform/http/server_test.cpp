@@ -6,15 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "platform/log/logger.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace platform::http {
 namespace {
@@ -88,33 +86,10 @@ struct RunningServer {
 class HttpServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        log::Log().setSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-            logged_.notify_all();
-        });
         handlerCalls = 0;
         ASSERT_FALSE(srv_.listenError) << srv_.listenError.message();
     }
-    void TearDown() override { log::Log().setSink({}); }
-
     std::uint16_t port() const { return srv_.server.port(); }
-
-    // The first log line containing `text`, waiting a few seconds for it.
-    std::optional<std::string> waitForLog(std::string_view text) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::string> found;
-        logged_.wait_for(lock, std::chrono::seconds(5), [&] {
-            for (const auto& l : lines_) {
-                if (l.find(text) != std::string::npos) {
-                    found = l;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
 
     // Sends one request on a new connection and reads one answer.
     std::optional<Answer> roundTrip(std::string_view request) {
@@ -123,10 +98,8 @@ class HttpServer : public ::testing::Test {
         return c.read();
     }
 
+    test_support::LogCapture log_;
     RunningServer srv_;
-    std::mutex mutex_;
-    std::condition_variable logged_;
-    std::vector<std::string> lines_;
 };
 
 std::string requestWithHeaderOf(std::size_t totalBytes) {
@@ -302,7 +275,7 @@ TEST_F(HttpServer, WarnsAboutASemicolonInTheQuery) {
     const auto r = roundTrip("GET /info?a=1;b=2 HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    const auto line = waitForLog("semicolon");
+    const auto line = log_.waitFor("semicolon");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"a=1;b=2\""), std::string::npos) << *line;
 }
@@ -313,7 +286,7 @@ TEST_F(HttpServer, LogsAPanicClosesThatConnectionAndServesOn) {
     EXPECT_TRUE(c.closedByServer());
     const std::string expected =
         "http: panic serving 127.0.0.1:" + std::to_string(c.localPort()) + ": boom\n";
-    const auto line = waitForLog("http: panic serving");
+    const auto line = log_.waitFor("http: panic serving");
     ASSERT_TRUE(line);
     const auto at = line->find(expected);
     ASSERT_NE(at, std::string::npos) << *line;
@@ -380,8 +353,8 @@ TEST_F(HttpServer, RetriesAcceptWhenOutOfDescriptors) {
     } restore{saved};
     Client waiting(serverPort);
     ASSERT_TRUE(waiting.connected());
-    const auto first = waitForLog(local + "5ms");
-    const auto second = waitForLog(local + "10ms");
+    const auto first = log_.waitFor(local + "5ms");
+    const auto second = log_.waitFor(local + "10ms");
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->ends_with("http: Accept error: " + local + "5ms\n")) << *first;
