@@ -232,15 +232,6 @@ TEST_F(HttpServer, SendsContinueWhenTheHandlerReadsTheBody) {
     EXPECT_EQ(r->body, "hello");
 }
 
-TEST_F(HttpServer, SkipsContinueAndClosesWhenTheBodyIsNotRead) {
-    Client c(port());
-    c.send("POST /info HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
-    const auto r = c.read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->header("Connection"), "close");
-}
-
 TEST_F(HttpServer, StreamsAChunkedBodyToTheHandler) {
     Client c(port());
     c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel");
@@ -262,13 +253,20 @@ TEST_F(HttpServer, DiscardsAnUnreadBodyAndServesThePipelinedRequest) {
     EXPECT_TRUE(second->body.starts_with("GET|/info?second|")) << second->body;
 }
 
-TEST_F(HttpServer, ClosesAfterAnUnreadBodyTooLargeToDiscard) {
-    Client c(port());
-    c.send("POST /info HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
-    const auto r = c.read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->header("Connection"), "close");
+// A body the handler left unread and the server will not wait for: one the client holds back
+// until it hears "100 Continue" (never sent), or one too large to discard.
+TEST_F(HttpServer, ClosesWhenAnUnreadBodyIsNotDiscarded) {
+    for (const char* head : {"POST /info HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                             "Content-Length: 5\r\n\r\n",
+                             "POST /info HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n"}) {
+        SCOPED_TRACE(head);
+        Client c(port());
+        c.send(head);
+        const auto r = c.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->header("Connection"), "close");
+    }
 }
 
 TEST_F(HttpServer, WarnsAboutASemicolonInTheQuery) {
