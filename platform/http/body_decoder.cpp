@@ -60,10 +60,12 @@ BodyDecoder::Step BodyDecoder::feed(std::string_view bytes) noexcept {
         if (state_ == State::Done || state_ == State::Bad || state_ == State::TooLong) {
             break;
         }
+        // Chunk lines and trailers are not body: a client could send them without end. The
+        // byte is counted first, so that the LF ending a line starts the next one at zero.
+        ++lineBytes_;
         state_ = control(bytes[step.taken]);
         ++step.taken;
-        // Chunk lines and trailers are not body: a client could send them without end.
-        if (++lineBytes_ > kMaxBufferedBytes && state_ != State::Bad) {
+        if (lineBytes_ > kMaxBufferedBytes && state_ != State::Bad) {
             state_ = State::TooLong;
         }
     }
@@ -114,9 +116,10 @@ BodyDecoder::State BodyDecoder::control(char c) noexcept {
             return chars::IsBlank(c) ? State::ExtBeforeName : State::Bad;
         case State::ExtName:
             if (chars::IsToken(c)) return State::ExtName;
+            if (c == '\r') return State::SizeLf;
             [[fallthrough]];
         case State::ExtAfterName:
-            if (c == '\r') return State::SizeLf;
+            // White space after a name comes only before "=" or the next ";".
             if (c == ';') return State::ExtBeforeName;
             if (c == '=') return State::ExtBeforeValue;
             return chars::IsBlank(c) ? State::ExtAfterName : State::Bad;
