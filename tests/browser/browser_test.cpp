@@ -21,7 +21,7 @@
 
 #include "static_page.hpp"
 #include "tests/e2e/child_process.hpp"
-#include "tests/e2e/http_client.hpp"
+#include "tests/support/http_client.hpp"
 
 namespace {
 
@@ -159,7 +159,8 @@ std::map<std::string, std::pair<std::string, std::string>> results(const std::st
 
 TEST(CrossOriginBrowser, ReadsGetAndTextPostsAndIsBlockedFromJsonPostAndDelete) {
     ASSERT_EQ(env("VESK_TEST_PG_PORT"), "15432") << "the program's database port is fixed";
-    ASSERT_FALSE(e2e::PortAnswers(kApiPort)) << "port 8080 is taken by another program";
+    ASSERT_FALSE(test_support::Client(kApiPort).connected())
+        << "port 8080 is taken by another program";
     const auto dir =
         std::filesystem::temp_directory_path() / ("vesk-browser-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -171,7 +172,8 @@ TEST(CrossOriginBrowser, ReadsGetAndTextPostsAndIsBlockedFromJsonPostAndDelete) 
     e2e::ChildProcess server(env("VESK_TEST_BINARY"), environment);
     ASSERT_TRUE(server.waitForStderr("Starting server.\n", kStartTimeout)) << server.err();
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!e2e::PortAnswers(kApiPort) && std::chrono::steady_clock::now() < deadline) {
+    while (!test_support::Client(kApiPort).connected() &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
 
