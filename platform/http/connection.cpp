@@ -198,12 +198,21 @@ Awaitable<void> Connection::refuse(int status) {
     }
 }
 
+// The socket is non-blocking, so the bytes are written at once where the kernel takes them,
+// which is nearly always: only the rest waits for the socket. Going through an asynchronous
+// write first would cost a trip through the loop's queue before the connection goes on; for
+// a closing answer that delay let the client close first and keep its port in TIME_WAIT.
 Awaitable<bool> Connection::writeAll(std::string_view bytes) {
+    error_code ec;
+    bytes.remove_prefix(socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec));
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return false;
+    }
     while (!bytes.empty()) {
         setDeadline(limits_.io);
-        const auto [ec, n] =
+        const auto [writeEc, n] =
             co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kNoThrow);
-        if (ec) {
+        if (writeEc) {
             co_return false;
         }
         bytes.remove_prefix(n);
