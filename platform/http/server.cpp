@@ -1,21 +1,24 @@
 #include "platform/http/server.hpp"
 
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/http/connection.hpp"
@@ -31,13 +34,10 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // The pause after a failed accept: it starts small, doubles while failures go on, and stays
 // bounded so the server picks up again soon once descriptors are free.
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 constexpr std::chrono::milliseconds kMaxAcceptPause{1000};
-// Connections taken in one go when several are waiting.
-constexpr std::size_t kAcceptBurst = 64;
 
 // Failures that pass by themselves: descriptors or memory run short, or one client gave up.
 bool isTemporary(const error_code& ec) {
@@ -85,6 +85,25 @@ std::size_t usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// An accepted socket on its way to its loop: closed if it never gets there (a loop stopped
+// with the handover still queued).
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const noexcept { return fd_; }
+    void release() noexcept { fd_ = -1; }
+
+  private:
+    int fd_;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -94,83 +113,125 @@ struct Server::Impl {
     ConnectionLimits limits;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<WorkGuard> guards;
-    std::optional<tcp::acceptor> acceptor;
+    // The listening socket, owned here rather than by an Asio acceptor: registered with a loop's
+    // reactor, every connection arriving would wake that loop as well as its accepter.
+    int listener = -1;
+    tcp::endpoint::protocol_type protocol = tcp::v4();
     std::string localText;
     std::uint16_t port = 0;
-    std::size_t next = 0;
     error::Error failure;
     std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> next{0};
 
-    Awaitable<void> acceptLoop();
-    Awaitable<error_code> acceptOne();
-    Awaitable<void> pauseAfter(std::string_view failureText, std::chrono::milliseconds& pause);
+    // One pause sequence for the listener, whichever accepter meets the failure.
+    std::mutex pauseMutex;
+    std::chrono::milliseconds pause{0};
+    std::chrono::steady_clock::time_point pausedUntil;
+    std::atomic<bool> paused{false};
+
+    void acceptInto(asio::io_context& loop);
+    void handOver(asio::io_context& loop, int fd, const sockaddr_storage& peer, socklen_t length);
+    bool waitAfter(const error_code& ec);
     void stopAll() noexcept;
 };
 
-Awaitable<void> Server::Impl::acceptLoop() {
-    std::chrono::milliseconds pause{0};
-    while (!stopping.load()) {
-        const error_code ec = co_await acceptOne();
-        if (!ec) {
-            pause = std::chrono::milliseconds{0};
+// Each event loop has an accepter of its own, a thread blocked in accept4 on the one listening
+// socket. The kernel wakes one blocked accepter per connection (accept waits are exclusive),
+// so new connections spread over the loops with no loop woken in vain and no loop doing the
+// accepting for all the others, which made one loop the ceiling for short connections. A
+// connection is served on its accepter's loop.
+void Server::Impl::acceptInto(asio::io_context& loop) {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(
+            listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (paused.load(std::memory_order_relaxed)) {
+                const std::lock_guard lock(pauseMutex);
+                pause = std::chrono::milliseconds{0};
+                paused.store(false, std::memory_order_relaxed);
+            }
+            handOver(*contexts[next.fetch_add(1, std::memory_order_relaxed) % contexts.size()],
+                     fd,
+                     peer,
+                     length);
             continue;
         }
-        if (stopping.load()) {
-            break;
+        const error_code ec(errno, boost::system::system_category());
+        if (stopping.load() || !waitAfter(ec)) {
+            return;
         }
-        std::string text = "accept tcp " + localText + ": " + CallFailureText("accept4", ec);
-        if (!isTemporary(ec)) {
+    }
+}
+
+// The socket joins its loop's reactor on the loop's own thread: registering it from the
+// accepter measured slower, the accepters then contending for the reactor's lock.
+void Server::Impl::handOver(asio::io_context& loop,
+                            int fd,
+                            const sockaddr_storage& peer,
+                            socklen_t length) {
+    UniqueFd owned(fd);
+    tcp::endpoint endpoint;
+    if (length > endpoint.capacity()) {
+        return;
+    }
+    std::memcpy(endpoint.data(), &peer, length);
+    endpoint.resize(length);
+    asio::post(loop, [this, &loop, owned = std::move(owned), endpoint]() mutable {
+        error_code ec;
+        tcp::socket socket(loop);
+        socket.assign(endpoint.protocol(), owned.get(), ec);
+        if (ec) {
+            return;
+        }
+        owned.release();
+        StartConnection(loop, std::move(socket), endpoint, handler, limits);
+    });
+}
+
+// After a failed accept: false when it is final (the failure is kept and serving stops), else
+// true once the pause is over. The first accepter to fail logs the pause and sets it; the
+// others wait it out, so the log shows one sequence (5 ms, 10 ms, ... 1 s) for the listener.
+bool Server::Impl::waitAfter(const error_code& ec) {
+    if (ec.value() == EINTR) {
+        return true;
+    }
+    std::string text = "accept tcp " + localText + ": " + CallFailureText("accept4", ec);
+    std::unique_lock lock(pauseMutex);
+    if (!isTemporary(ec)) {
+        if (!failure) {
             failure = error::Error(std::move(text));
-            break;
         }
-        co_await pauseAfter(text, pause);
+        lock.unlock();
+        stopAll();
+        return false;
     }
-    stopAll();
-}
-
-// Accepts the connections waiting, each onto the next event loop in turn, and starts serving
-// them. After the first, the rest of a burst is taken at once (up to a bound) instead of one
-// per trip through this loop's queue, which under load holds every ready connection's work.
-// Asio reports some failures, such as running out of descriptors while setting up, by
-// throwing; they are turned back into the error they carry so the retry rule covers them too.
-Awaitable<error_code> Server::Impl::acceptOne() {
-    try {
-        tcp::endpoint peer;
-        asio::io_context* loop = contexts[next % contexts.size()].get();
-        auto [ec, socket] = co_await acceptor->async_accept(*loop, peer, kNoThrow);
-        for (std::size_t taken = 0; !ec; ++taken) {
-            StartConnection(*loop, std::move(socket), peer, handler, limits);
-            loop = contexts[++next % contexts.size()].get();
-            if (taken == kAcceptBurst) {
-                break;
-            }
-            socket = acceptor->accept(*loop, peer, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                co_return error_code{};
-            }
-        }
-        co_return ec;
-    } catch (const boost::system::system_error& e) {
-        co_return e.code();
-    } catch (const std::bad_alloc&) {
-        co_return error_code(ENOMEM, boost::system::system_category());
+    const auto now = std::chrono::steady_clock::now();
+    if (!paused.load(std::memory_order_relaxed) || now >= pausedUntil) {
+        pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
+        pausedUntil = now + pause;
+        paused.store(true, std::memory_order_relaxed);
+        std::string line = "http: Accept error: ";
+        line.append(text).append("; retrying in ");
+        time::AppendDurationText(
+            line, std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count());
+        log::Print(line);
     }
-}
-
-Awaitable<void> Server::Impl::pauseAfter(std::string_view failureText,
-                                         std::chrono::milliseconds& pause) {
-    pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
-    std::string line = "http: Accept error: ";
-    line.append(failureText).append("; retrying in ");
-    time::AppendDurationText(line,
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count());
-    log::Print(line);
-    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
-    co_await timer.async_wait(kNoThrow);
+    const auto until = pausedUntil;
+    lock.unlock();
+    std::this_thread::sleep_until(until);
+    return !stopping.load();
 }
 
 void Server::Impl::stopAll() noexcept {
-    stopping.store(true);
+    if (stopping.exchange(true)) {
+        return;
+    }
+    // A listening socket shut down wakes every accepter blocked on it.
+    if (listener >= 0) {
+        ::shutdown(listener, SHUT_RDWR);
+    }
     for (auto& io : contexts) {
         io->stop();
     }
@@ -195,7 +256,11 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
     }
 }
 
-Server::~Server() = default;
+Server::~Server() {
+    if (impl_->listener >= 0) {
+        ::close(impl_->listener);
+    }
+}
 
 error::Error Server::listen(std::string_view address) {
     auto acceptor = OpenListener(*impl_->contexts.front(), address);
@@ -206,13 +271,11 @@ error::Error Server::listen(std::string_view address) {
     const tcp::endpoint local = acceptor->local_endpoint(ec);
     impl_->port = local.port();
     impl_->localText = EndpointText(local);
-    // Accepting a burst must stop, not block, once no connection is left waiting.
-    acceptor->non_blocking(true, ec);
+    impl_->protocol = local.protocol();
+    impl_->listener = acceptor->release(ec);
     if (ec) {
-        return error::Error("listen tcp " + std::string(address) + ": " +
-                            CallFailureText("ioctl", ec));
+        return error::Error("listen tcp " + std::string(address) + ": " + ec.message());
     }
-    impl_->acceptor.emplace(std::move(*acceptor));
     return {};
 }
 
@@ -221,20 +284,16 @@ std::uint16_t Server::port() const {
 }
 
 error::Error Server::serve() {
-    if (!impl_->acceptor) {
+    if (impl_->listener < 0) {
         return error::Error("http: serve called before a successful listen");
     }
     try {
-        asio::co_spawn(
-            *impl_->contexts.front(), impl_->acceptLoop(), [this](const std::exception_ptr& e) {
-                if (e) {
-                    impl_->failure = error::Error("http: accept loop failed");
-                    impl_->stopAll();
-                }
-            });
-        std::vector<std::jthread> workers;
+        std::vector<std::jthread> threads;
         for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
-            workers.emplace_back([io = impl_->contexts[i].get()] { runGuarded(*io); });
+            threads.emplace_back([io = impl_->contexts[i].get()] { runGuarded(*io); });
+        }
+        for (auto& io : impl_->contexts) {
+            threads.emplace_back([this, io = io.get()] { impl_->acceptInto(*io); });
         }
         runGuarded(*impl_->contexts.front());
         impl_->stopAll();
