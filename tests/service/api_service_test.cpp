@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "mapping/mapperImpl.hpp"
 #include "platform/log/logger.hpp"
 
 namespace {
