@@ -8,3 +8,5 @@ target_compile_options(vesk_warnings INTERFACE
     # Known to GCC only; clang (the fuzz preset) would refuse them as unknown options.
     $<$<CXX_COMPILER_ID:GNU>:-Wduplicated-cond -Wduplicated-branches -Wlogical-op -Wuseless-cast>
     $<$<BOOL:${VESK_WERROR}>:-Werror>)
+# Every target links this one, so it brings the project-relative paths to all of them.
+target_link_libraries(vesk_warnings INTERFACE vesk_paths)
