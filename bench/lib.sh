@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2154,SC2034
-# Helpers of bench/run: processes by PID, CPU lists, memory from /proc, probes, wrk runs.
-# Sourced, not run. Uses bench/run's settings: $tmp, $bench_dir, $duration, $client_cpus,
-# $wrk_threads.
+# Helpers of bench/run: processes by PID, CPU lists, memory and CPU time from /proc, probes, wrk
+# runs, medians. Sourced, not run. Uses bench/run's settings: $tmp, $bench_dir, $duration,
+# $client_cpus, $wrk_threads.
 
 say() { printf '%s\n' "$*"; }
 fail() {
@@ -114,6 +114,27 @@ server_rss_kb() { # KIND PID
     echo "$total"
 }
 
+proc_ticks() { # PID -> user plus system clock ticks of the process, all its threads included
+    local line fields
+    read -r line 2>/dev/null <"/proc/$1/stat" || { echo 0; return 0; }
+    read -ra fields <<<"${line##*) }"
+    echo $((fields[11] + fields[12]))
+}
+
+# CPU ticks a server has used: the process, or for nginx the sum of its workers (the master only
+# starts and watches them).
+server_ticks() { # KIND PID
+    local total=0 p
+    if [[ $1 == nginx ]]; then
+        for p in $(children_of "$2"); do
+            total=$((total + $(proc_ticks "$p")))
+        done
+    else
+        total=$(proc_ticks "$2")
+    fi
+    echo "$total"
+}
+
 server_threads() { # KIND PID -> threads, or for nginx its worker count
     if [[ $1 == nginx ]]; then
         children_of "$2" | wc -l
@@ -167,6 +188,7 @@ run_wrk() { # PORT SCRIPT CONNECTIONS [wrk args...]
     local port=$1 lua=$2 connections=$3 threads=$wrk_threads pid rc=0
     shift 3
     ((threads > connections)) && threads=$connections
+    wrk_threads_used=$threads
     BENCH_WRK_DIR="$bench_dir/wrk" LUA_PATH="$bench_dir/wrk/?.lua;;" timeout $((duration + 30)) \
         taskset -c "$client_cpus" wrk -t "$threads" -c "$connections" -d "${duration}s" --timeout 5s \
         --latency -s "$bench_dir/wrk/$lua.lua" "$@" "http://127.0.0.1:$port" \
@@ -190,15 +212,19 @@ field() { # LINE NAME -> value of NAME=value
 # --- tables -------------------------------------------------------------------------------------
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Median of one column of the results file for one scenario and server.
-result_median() { # SCENARIO SERVER COLUMN
-    awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w { print $c }' "$tmp/results" | median
+# One column of the results file for one core count, scenario and server, one value a line.
+result_values() { # CORES SCENARIO SERVER COLUMN
+    awk -v n="$1" -v s="$2" -v w="$3" -v c="$4" '$1 == n && $2 == s && $3 == w { print $c }' "$tmp/results"
 }
 
-# "lowest-highest" of one column, to show how much the rounds disagree.
-result_range() { # SCENARIO SERVER COLUMN
-    awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w { print $c }' "$tmp/results" |
-        sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.0f-%.0f", lo, hi }'
-}
+result_median() { result_values "$@" | median; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# 1234567 -> 1,234,567 (whole numbers; the tables are read by people).
+group() {
+    awk -v n="$1" 'BEGIN { s = sprintf("%.0f", n); sign = ""
+        if (substr(s, 1, 1) == "-") { sign = "-"; s = substr(s, 2) }
+        out = ""; while (length(s) > 3) { out = "," substr(s, length(s) - 2) out; s = substr(s, 1, length(s) - 3) }
+        print sign s out }'
+}

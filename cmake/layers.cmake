@@ -32,12 +32,14 @@ function(vesk_layer target)
 endfunction()
 
 # vesk_header_target(<target> HEADERS ... [DEPS ...])
-# A header-only INTERFACE library over some headers of the current folder; its include root
-# holds those headers and not the rest of the folder.
+# A header-only INTERFACE library over some headers (paths from the current folder); its
+# include root holds those headers and not the rest of their folder.
 function(vesk_header_target target)
     cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    list(TRANSFORM ARG_HEADERS PREPEND ${folder}/)
+    if(folder)
+        list(TRANSFORM ARG_HEADERS PREPEND ${folder}/)
+    endif()
     vesk_include_root(root ${target} ${ARG_HEADERS})
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${root})

@@ -80,9 +80,9 @@ Seen& seen() {
     return s;
 }
 
-const platform::router::Router& router() {
-    static const std::unique_ptr<platform::router::Router> r = [] {
-        auto built = std::make_unique<platform::router::Router>();
+const platform::router::RequestRouter& router() {
+    static const std::unique_ptr<platform::router::RequestRouter> r = [] {
+        auto built = std::make_unique<platform::router::RequestRouter>();
         built->strictSlash(true);
         for (const char* m : {"DELETE", "GET", "POST"}) {
             const auto err = built->handle(

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hex.hpp"
 #include "platform/log/logger.hpp"
 #include "platform/time/civil.hpp"
 
@@ -11,9 +12,8 @@ namespace mapping {
 namespace {
 
 void appendHex2(std::string& out, unsigned value) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    out += kHex[(value >> 4) & 0xF];
-    out += kHex[value & 0xF];
+    out += platform::kLowerHexDigits[(value >> 4) & 0xF];
+    out += platform::kLowerHexDigits[value & 0xF];
 }
 
 // The date text comes from the client. Control characters are shown escaped so that it can

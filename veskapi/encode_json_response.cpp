@@ -45,13 +45,13 @@ platform::error::Error EncodeJSONResponse(const std::optional<platform::json::Va
     return {};
 }
 
-void EncodeJSONText(std::string_view i,
+void EncodeJSONText(std::string_view text,
                     std::optional<int> status,
                     platform::http::ResponseWriter& w) {
     startAnswer(status, w);
-    std::string& text = scratch();
-    platform::json::AppendString(text, i);
-    finishAnswer(text, w);
+    std::string& out = scratch();
+    platform::json::AppendString(out, text);
+    finishAnswer(out, w);
 }
 
 }  // namespace veskapi

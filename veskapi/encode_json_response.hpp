@@ -20,7 +20,7 @@ namespace veskapi {
 
 // The same answer as EncodeJSONResponse for a text, without making a JSON value of it first;
 // a text always renders, so there is no error.
-void EncodeJSONText(std::string_view i,
+void EncodeJSONText(std::string_view text,
                     std::optional<int> status,
                     platform::http::ResponseWriter& w);
 

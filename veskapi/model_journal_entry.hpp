@@ -36,10 +36,10 @@ platform::json::Value ToJson(const JournalEntry& obj);
 
 // Fills a JournalEntry from the events of a json::Reader. A key selects a member when it
 // equals the member's key exactly or else under simple case folding; any other key is the
-// error "json: unknown field %q". A value of the wrong kind is the error
-// "json: cannot unmarshal <kind> into field JournalEntry.<key> of type <type>" (or "into
-// value of type JournalEntry" at the top). Null leaves a text unchanged and a list absent.
-// On error the entry is partly filled and should be dropped.
+// error "json: unknown field " followed by the key as json::Quote writes it. A value of the
+// wrong kind is the error "json: cannot unmarshal <kind> into field JournalEntry.<key> of type
+// <type>" (or "into value of type JournalEntry" at the top). Null leaves a text unchanged and a
+// list absent. On error the entry is partly filled and should be dropped.
 class JournalEntryBinding final : public platform::json::Handler {
   public:
     explicit JournalEntryBinding(JournalEntry& entry) : entry_(entry) {}

@@ -11,9 +11,9 @@
 
 namespace veskapi {
 
-std::unique_ptr<platform::router::Router> NewRouter(
+std::unique_ptr<platform::router::RequestRouter> NewRouter(
     std::vector<std::reference_wrapper<Router>> routers) {
-    auto router = std::make_unique<platform::router::Router>();
+    auto router = std::make_unique<platform::router::RequestRouter>();
     router->strictSlash(true);
     for (Router& api : routers) {
         for (Route& route : api.Routes()) {

@@ -7,7 +7,7 @@
 #include "veskapi/encode_json_response.hpp"
 
 namespace platform::router {
-class Router;
+class RequestRouter;
 }
 
 namespace veskapi {
@@ -18,7 +18,7 @@ class Router;
 // slash on; each route runs behind a cross-origin filter and then the access log. Holds
 // the routers' handlers, which must outlive the result. Read-only and thread-safe once
 // returned.
-std::unique_ptr<platform::router::Router> NewRouter(
+std::unique_ptr<platform::router::RequestRouter> NewRouter(
     std::vector<std::reference_wrapper<Router>> routers);
 
 }  // namespace veskapi

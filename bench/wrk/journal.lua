@@ -1,7 +1,7 @@
 -- Shared by the scenario scripts. A server that answers the wrong status or body must not look
 -- fast, so every answer is compared with the expected one, and done() prints one line that
--- bench/run reads: the counts, the rate and the latency percentiles (microseconds), and last the
--- first unexpected answer, if any.
+-- bench/run reads: the counts, the rate and the latency percentiles (microseconds), wrk's own
+-- CPU time, and last the first unexpected answer, if any.
 local journal = {}
 
 journal.path = "/api/v1/journal/entry/2022-10-15"
@@ -13,6 +13,23 @@ local file = assert(io.open(os.getenv("BENCH_WRK_DIR") .. "/entry.json", "rb"))
 journal.entry = string.gsub(file:read("*a"), "\n$", "")
 file:close()
 assert(#journal.entry == 200, "the entry must be 200 bytes, is " .. #journal.entry)
+
+-- User plus system clock ticks of this whole process, its finished threads included: a client
+-- that used all of its cores was the limit, whatever the server could have done.
+local function cpu_ticks()
+    local stat = io.open("/proc/self/stat", "r")
+    if not stat then
+        return -1
+    end
+    local line = stat:read("*l")
+    stat:close()
+    -- The command name may hold spaces; the fields after its closing parenthesis do not.
+    local fields = {}
+    for word in string.gmatch(string.match(line, "%) (.*)$"), "%S+") do
+        fields[#fields + 1] = word
+    end
+    return tonumber(fields[12]) + tonumber(fields[13])
+end
 
 -- Installs wrk's hooks for one scenario: every answer must have this status and this body.
 function journal.expect(status, body)
@@ -47,9 +64,9 @@ function journal.expect(status, body)
         local e = summary.errors
         io.write(string.format(
             "BENCH requests=%d duration_us=%d p50_us=%d p99_us=%d unexpected=%d "
-                .. "connect=%d read=%d write=%d timeout=%d sample=%s\n",
+                .. "connect=%d read=%d write=%d timeout=%d cpu_ticks=%d sample=%s\n",
             summary.requests, summary.duration, latency:percentile(50),
-            latency:percentile(99), bad, e.connect, e.read, e.write, e.timeout, first))
+            latency:percentile(99), bad, e.connect, e.read, e.write, e.timeout, cpu_ticks(), first))
     end
 end
 

@@ -30,11 +30,11 @@ JSON JSON::FromText(std::string_view text) {
 }
 
 std::string_view JSON::Text() const {
-    return {reinterpret_cast<const char*>(Bytes.data()), Bytes.size()};
+    return {reinterpret_cast<const char*>(Raw.data()), Raw.size()};
 }
 
-std::optional<std::string> JSON::Value() const {
-    if (Bytes.empty()) {
+std::optional<std::string> JSON::ColumnValue() const {
+    if (Raw.empty()) {
         return std::nullopt;
     }
     return std::string(Text());
@@ -42,11 +42,11 @@ std::optional<std::string> JSON::Value() const {
 
 platform::error::Error JSON::Scan(const platform::pg::Value& value) {
     if (std::holds_alternative<std::monostate>(value)) {
-        Bytes = toBytes("null");
+        Raw = toBytes("null");
     } else if (const auto* text = std::get_if<std::string>(&value)) {
-        Bytes = toBytes(*text);
+        Raw = toBytes(*text);
     } else if (const auto* bytes = std::get_if<platform::pg::Bytes>(&value)) {
-        Bytes = *bytes;
+        Raw = *bytes;
     } else {
         return platform::error::Error("Failed to unmarshal JSONB value:" +
                                       platform::pg::ValueText(value));

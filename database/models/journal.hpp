@@ -13,14 +13,14 @@ namespace database::models {
 
 // A JSON text held as bytes, as a JSONB column stores it. Empty means no value.
 struct JSON {
-    platform::pg::Bytes Bytes;
+    platform::pg::Bytes Raw;
 
     static JSON FromText(std::string_view text);
     std::string_view Text() const;
-    bool empty() const { return Bytes.empty(); }
+    bool empty() const { return Raw.empty(); }
 
     // The column value: the JSON text, or SQL NULL (nothing) when empty.
-    std::optional<std::string> Value() const;
+    std::optional<std::string> ColumnValue() const;
     // Takes over a column value: NULL becomes "null", text and bytes are copied unchanged;
     // any other kind fails with "Failed to unmarshal JSONB value:" and the value, leaving
     // the field as it was.

@@ -13,6 +13,7 @@ struct StatusName {
     std::string_view text;
 };
 
+// Not Beast's reason phrases: several differ from the texts answered (413, 414, ...).
 constexpr StatusName kStatusTexts[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/hex.hpp"
 #include "platform/http/chars.hpp"
 #include "platform/http/limits.hpp"
 
 namespace platform::http {
 namespace {
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // RFC 9110 5.6.4 qdtext and the bytes a quoted-pair may escape, without the quote and the
 // backslash.
@@ -60,10 +54,12 @@ BodyDecoder::Step BodyDecoder::feed(std::string_view bytes) noexcept {
         if (state_ == State::Done || state_ == State::Bad || state_ == State::TooLong) {
             break;
         }
+        // Chunk lines and trailers are not body: a client could send them without end. The
+        // byte is counted first, so that the LF ending a line starts the next one at zero.
+        ++lineBytes_;
         state_ = control(bytes[step.taken]);
         ++step.taken;
-        // Chunk lines and trailers are not body: a client could send them without end.
-        if (++lineBytes_ > kMaxBufferedBytes && state_ != State::Bad) {
+        if (lineBytes_ > kMaxBufferedBytes && state_ != State::Bad) {
             state_ = State::TooLong;
         }
     }
@@ -91,7 +87,7 @@ BodyDecoder::State BodyDecoder::control(char c) noexcept {
     switch (state_) {
         case State::SizeFirst:
         case State::Size: {
-            const int digit = hexValue(c);
+            const int digit = HexDigitValue(c);
             if (digit >= 0) {
                 if (remaining_ > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
                     return State::Bad;
@@ -114,9 +110,10 @@ BodyDecoder::State BodyDecoder::control(char c) noexcept {
             return chars::IsBlank(c) ? State::ExtBeforeName : State::Bad;
         case State::ExtName:
             if (chars::IsToken(c)) return State::ExtName;
+            if (c == '\r') return State::SizeLf;
             [[fallthrough]];
         case State::ExtAfterName:
-            if (c == '\r') return State::SizeLf;
+            // White space after a name comes only before "=" or the next ";".
             if (c == ';') return State::ExtBeforeName;
             if (c == '=') return State::ExtBeforeValue;
             return chars::IsBlank(c) ? State::ExtAfterName : State::Bad;

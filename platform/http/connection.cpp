@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 #include <exception>
 
@@ -19,25 +20,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-
-// True when the comma-separated `list` holds `token`, ignoring case and blanks.
-bool hasToken(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        const auto comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
-            item.remove_prefix(1);
-        }
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-            item.remove_suffix(1);
-        }
-        if (EqualFold(item, token)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 int refusalStatus(RequestReader::Head head) {
     switch (head) {
@@ -275,13 +257,15 @@ Awaitable<bool> Connection::serveRequest() {
     }
     ResponseWriter& w = ws_->writer;
     const auto connection = w.header().get("Connection");
-    bool keep = ws_->reader.keepAlive() && !(connection && hasToken(*connection, "close"));
+    const bool handlerCloses =
+        connection && boost::beast::http::token_list(*connection).exists("close");
+    bool keep = ws_->reader.keepAlive() && !handlerCloses;
     bool bodyRead = ws_->reader.body().done();
     if (keep) {
         keep = co_await finishBody();
         bodyRead = keep;
     }
-    if (!keep && !(connection && hasToken(*connection, "close"))) {
+    if (!keep && !handlerCloses) {
         w.header().set("Connection", "close");
     } else if (keep && request.versionMinor == 0) {
         w.header().set("Connection", "keep-alive");
@@ -321,7 +305,7 @@ Awaitable<bool> Connection::callHandler(Request& request) {
         failure = "unknown exception";
     }
     std::string line = "http: panic serving ";
-    line.append(remote_).append(": ").append(failure).append("\n").append(PanicTrace());
+    line.append(remote_).append(": ").append(failure).append("\n").append(StackTraceText());
     log::Print(line);
     close();
     co_return false;

@@ -8,14 +8,10 @@ boost::asio::execution_context::id Deadlines::id;
 
 Deadlines::Entry::Entry(boost::asio::io_context& loop)
     : owner_(&boost::asio::use_service<Deadlines>(loop)) {
-    owner_->link(*this);
+    owner_->entries_.push_front(*this);
 }
 
-Deadlines::Entry::~Entry() {
-    if (owner_ != nullptr) {
-        owner_->unlink(*this);
-    }
-}
+Deadlines::Entry::~Entry() = default;
 
 void Deadlines::Entry::expireAt(Clock::time_point deadline) noexcept {
     deadline_ = deadline;
@@ -31,30 +27,14 @@ Deadlines::Deadlines(boost::asio::execution_context& context)
       loop_(static_cast<boost::asio::io_context&>(context)) {}
 
 Deadlines::~Deadlines() {
-    for (Entry* e = first_; e != nullptr; e = e->next_) {
-        e->owner_ = nullptr;
+    for (Entry& e : entries_) {
+        e.owner_ = nullptr;
     }
 }
 
 void Deadlines::shutdown() {
     timer_.reset();
     armedAt_ = Clock::time_point::min();  // nothing is armed from now on
-}
-
-void Deadlines::link(Entry& e) noexcept {
-    e.next_ = first_;
-    if (first_ != nullptr) {
-        first_->prev_ = &e;
-    }
-    first_ = &e;
-}
-
-void Deadlines::unlink(Entry& e) noexcept {
-    (e.prev_ != nullptr ? e.prev_->next_ : first_) = e.next_;
-    if (e.next_ != nullptr) {
-        e.next_->prev_ = e.prev_;
-    }
-    e.prev_ = e.next_ = nullptr;
 }
 
 // A timer already due at most kLateness after `deadline` is left alone.
@@ -80,15 +60,14 @@ void Deadlines::arm(Clock::time_point at) noexcept {
 void Deadlines::sweep() noexcept {
     const Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
-    for (Entry* e = first_; e != nullptr;) {
-        Entry* const following = e->next_;  // expiring only closes; nothing is destroyed here
-        if (e->deadline_ <= now) {
-            e->deadline_ = Clock::time_point::max();
-            e->expired();
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        Entry& e = *it++;  // expiring only closes; nothing is destroyed here
+        if (e.deadline_ <= now) {
+            e.deadline_ = Clock::time_point::max();
+            e.expired();
         } else {
-            next = std::min(next, e->deadline_);
+            next = std::min(next, e.deadline_);
         }
-        e = following;
     }
     armedAt_ = Clock::time_point::max();
     if (next != Clock::time_point::max()) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/intrusive/list.hpp>
 
 #include <chrono>
 #include <optional>
@@ -37,8 +38,10 @@ class Deadlines final : public boost::asio::execution_context::service {
       private:
         friend class Deadlines;
         Deadlines* owner_;
-        Entry* prev_ = nullptr;
-        Entry* next_ = nullptr;
+        // Unlinks itself when the entry is destroyed.
+        boost::intrusive::list_member_hook<
+            boost::intrusive::link_mode<boost::intrusive::auto_unlink>>
+            hook_;
         Clock::time_point deadline_ = Clock::time_point::max();
     };
 
@@ -49,8 +52,6 @@ class Deadlines final : public boost::asio::execution_context::service {
 
   private:
     void shutdown() override;
-    void link(Entry& e) noexcept;
-    void unlink(Entry& e) noexcept;
     void wakeBy(Clock::time_point deadline) noexcept;
     void arm(Clock::time_point at) noexcept;
     void sweep() noexcept;
@@ -58,7 +59,12 @@ class Deadlines final : public boost::asio::execution_context::service {
     boost::asio::io_context& loop_;
     std::optional<boost::asio::steady_timer> timer_;
     Clock::time_point armedAt_ = Clock::time_point::max();
-    Entry* first_ = nullptr;
+    // Auto-unlinking hooks cannot keep a size.
+    boost::intrusive::list<
+        Entry,
+        boost::intrusive::member_hook<Entry, decltype(Entry::hook_), &Entry::hook_>,
+        boost::intrusive::constant_time_size<false>>
+        entries_;
 };
 
 }  // namespace platform::http

@@ -30,7 +30,24 @@ HeadScanner::Verdict HeadScanner::scan(std::string_view buffered) noexcept {
         default:
             break;
     }
-    while (pos_ < buffered.size()) {
+    const std::size_t end = buffered.size();
+    while (pos_ < end) {
+        // Most of a head is field values and the target: their runs are taken without the
+        // state machine, which only sees the byte that ends them.
+        if (state_ == State::Value) {
+            while (pos_ < end && buffered[pos_] != '\r' && chars::IsFieldValue(buffered[pos_])) {
+                ++pos_;
+            }
+        } else if (state_ == State::Target) {
+            const std::size_t from = pos_;
+            while (pos_ < end && isTargetChar(buffered[pos_])) {
+                ++pos_;
+            }
+            run_ += pos_ - from;
+        }
+        if (pos_ == end) {
+            break;
+        }
         const Verdict v = step(buffered[pos_]);
         ++pos_;
         if (v != Verdict::NeedMore) {

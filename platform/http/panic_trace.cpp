@@ -6,7 +6,7 @@
 
 namespace platform::http {
 
-std::string PanicTrace() {
+std::string StackTraceText() {
     std::string text = boost::stacktrace::to_string(boost::stacktrace::stacktrace());
     if (text.size() > kMaxTraceBytes) {
         text.resize(kMaxTraceBytes);

@@ -5,6 +5,6 @@
 namespace platform::http {
 
 // The stack of the calling thread as text, cut to at most kMaxTraceBytes.
-std::string PanicTrace();
+std::string StackTraceText();
 
 }  // namespace platform::http

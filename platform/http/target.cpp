@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/hex.hpp"
+
 namespace platform::http {
 namespace {
 
@@ -16,19 +18,6 @@ bool isAlpha(char c) noexcept {
 
 bool isSchemeChar(char c) noexcept {
     return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 TargetParts splitQuery(std::string_view pathAndQuery) {
@@ -86,8 +75,8 @@ bool AppendPercentDecoded(std::string& out, std::string_view encoded) {
         if (i + 2 >= encoded.size()) {
             return false;
         }
-        const int hi = hexValue(encoded[i + 1]);
-        const int lo = hexValue(encoded[i + 2]);
+        const int hi = HexDigitValue(encoded[i + 1]);
+        const int lo = HexDigitValue(encoded[i + 2]);
         if (hi < 0 || lo < 0) {
             return false;
         }

@@ -1,5 +1,6 @@
 #include "platform/json/quote.hpp"
 
+#include "platform/hex.hpp"
 #include "platform/json/utf8.hpp"
 
 #include <unicode/uchar.h>
@@ -9,11 +10,9 @@
 namespace platform::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendHex(std::string& out, char32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-        out.push_back(kHex[(value >> shift) & 0xF]);
+        out.push_back(kLowerHexDigits[(value >> shift) & 0xF]);
     }
 }
 

@@ -1,23 +1,11 @@
 // The string states of the reader: escapes, surrogate pairs and UTF-8 repair.
 #include "platform/json/reader.hpp"
 
+#include "platform/hex.hpp"
 #include "platform/json/utf8.hpp"
 
 namespace platform::json {
 namespace {
-
-int hexValue(unsigned char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The character that a one-letter escape stands for, or 0 when the letter is no escape.
 char escaped(unsigned char c) noexcept {
@@ -124,7 +112,7 @@ void Reader::escape(unsigned char c) {
 }
 
 void Reader::hexDigit(unsigned char c) {
-    const int v = hexValue(c);
+    const int v = HexDigitValue(static_cast<char>(c));
     if (v < 0) {
         fail(c, "in \\u hexadecimal character escape");
         return;

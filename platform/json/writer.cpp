@@ -1,5 +1,6 @@
 #include "platform/json/writer.hpp"
 
+#include "platform/hex.hpp"
 #include "platform/json/utf8.hpp"
 
 #include <charconv>
@@ -9,8 +10,6 @@
 
 namespace platform::json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes that leave the plain run of a string: controls, the quote, the backslash, the
 // HTML-sensitive characters and every non-ASCII byte (checked for validity and for the
@@ -38,8 +37,8 @@ void appendAsciiEscape(std::string& out, unsigned char c) {
             return;
         default:
             out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+            out.push_back(kLowerHexDigits[c >> 4]);
+            out.push_back(kLowerHexDigits[c & 0xF]);
     }
 }
 

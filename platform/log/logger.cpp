@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include "platform/write_all.hpp"
 
 namespace platform::log {
 namespace {
@@ -20,19 +21,6 @@ namespace {
 constexpr std::size_t kStackLineBytes = 1024;
 // "YYYY/MM/DD HH:MM:SS "
 constexpr std::size_t kPrefixBytes = 20;
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -114,7 +102,7 @@ void Logger::writeLine(std::initializer_list<std::string_view> fields) {
     if (size <= PIPE_BUF) {
         std::shared_lock shared(mutex_);
         if (!sink_) {
-            writeAll(STDERR_FILENO, whole);
+            WriteAll(STDERR_FILENO, whole);
             return;
         }
     }
@@ -122,7 +110,7 @@ void Logger::writeLine(std::initializer_list<std::string_view> fields) {
     if (sink_) {
         sink_(whole);
     } else {
-        writeAll(STDERR_FILENO, whole);
+        WriteAll(STDERR_FILENO, whole);
     }
 }
 

@@ -23,6 +23,7 @@ struct Token {
     std::size_t valueEnd = 0;
 };
 
+// Not PQconninfoParse: its error text can quote pieces of a bare password.
 // Walks a connection string. A reason is set on the first syntax error; the token up to that
 // point is still filled, so the redactor can go on with what was found.
 class Tokenizer {

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/write_all.hpp"
 
 namespace platform::pg {
 namespace {
@@ -108,16 +109,7 @@ std::string FormatSlowStatement(std::string_view now,
 }
 
 void WriteDiagnostic(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    WriteAll(STDOUT_FILENO, text);
 }
 
 }  // namespace platform::pg

@@ -34,7 +34,8 @@ std::string SqlWithArgs(std::string_view sql, std::span<const Param> params);
 std::string FormatOpenFailure(std::string_view now,
                               const std::source_location& where,
                               std::string_view message);
-// The diagnostic of a failed statement: location and error, then "[%.3fms] [rows:%v] sql".
+// The diagnostic of a failed statement: location and error, then the time, the row count and
+// the sql, as in "[12.345ms] [rows:3] SELECT 1" ("[rows:-]" without a count).
 std::string FormatStatementFailure(std::string_view now,
                                    const std::source_location& where,
                                    std::string_view error,

@@ -90,6 +90,7 @@ bool IsCleanPath(std::string_view path) noexcept {
 }
 
 void AppendEncodedPath(std::string& out, std::string_view path) {
+    // Upper case, unlike platform/hex.hpp: the Location answered carries upper-case escapes.
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);

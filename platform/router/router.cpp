@@ -34,7 +34,7 @@ void writeNotFound(http::ResponseWriter& w) {
 
 }  // namespace
 
-struct Router::Impl {
+struct RequestRouter::Impl {
     bool strictSlash = false;
     // A deque never moves its elements, so the variable names handed to requests, which view
     // a route's template text, stay valid whatever is registered later.
@@ -43,19 +43,19 @@ struct Router::Impl {
     const http::HandlerFunc* dispatch(http::ResponseWriter& w, http::Request& r) const;
 };
 
-Router::Router() : impl_(std::make_unique<Impl>()) {}
-Router::~Router() = default;
-Router::Router(Router&&) noexcept = default;
-Router& Router::operator=(Router&&) noexcept = default;
+RequestRouter::RequestRouter() : impl_(std::make_unique<Impl>()) {}
+RequestRouter::~RequestRouter() = default;
+RequestRouter::RequestRouter(RequestRouter&&) noexcept = default;
+RequestRouter& RequestRouter::operator=(RequestRouter&&) noexcept = default;
 
-void Router::strictSlash(bool on) {
+void RequestRouter::strictSlash(bool on) {
     impl_->strictSlash = on;
 }
 
-error::Error Router::handle(std::vector<std::string> methods,
-                            std::string_view pattern,
-                            std::string name,
-                            http::HandlerFunc handler) {
+error::Error RequestRouter::handle(std::vector<std::string> methods,
+                                   std::string_view pattern,
+                                   std::string name,
+                                   http::HandlerFunc handler) {
     error::Result<Template> path = Template::Compile(pattern, impl_->strictSlash);
     if (!path) {
         return path.error();
@@ -70,7 +70,8 @@ error::Error Router::handle(std::vector<std::string> methods,
 
 // Answers the request itself and returns null, or returns the handler to run with the path
 // variables attached to `r`.
-const http::HandlerFunc* Router::Impl::dispatch(http::ResponseWriter& w, http::Request& r) const {
+const http::HandlerFunc* RequestRouter::Impl::dispatch(http::ResponseWriter& w,
+                                                       http::Request& r) const {
     // Cleaning comes before any route, for every method, so no handler ever sees "//" or "..".
     if (!IsCleanPath(r.path)) {
         w.header().set("Location", CleaningLocation(r));
@@ -107,7 +108,7 @@ const http::HandlerFunc* Router::Impl::dispatch(http::ResponseWriter& w, http::R
     return nullptr;
 }
 
-http::Awaitable<void> Router::serve(http::ResponseWriter& w, http::Request& r) const {
+http::Awaitable<void> RequestRouter::serve(http::ResponseWriter& w, http::Request& r) const {
     if (const http::HandlerFunc* handler = impl_->dispatch(w, r)) {
         co_await (*handler)(w, r);
     }

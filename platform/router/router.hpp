@@ -13,14 +13,14 @@ namespace platform::router {
 // A request router: path templates with "{name}" variables, matched in registration order
 // against the decoded path, with path cleaning, strict-slash redirects and the 404 and 405
 // answers. Built once at start; read-only and shared by every request afterwards.
-class Router final {
+class RequestRouter final {
   public:
-    Router();
-    ~Router();
-    Router(const Router&) = delete;
-    Router& operator=(const Router&) = delete;
-    Router(Router&&) noexcept;
-    Router& operator=(Router&&) noexcept;
+    RequestRouter();
+    ~RequestRouter();
+    RequestRouter(const RequestRouter&) = delete;
+    RequestRouter& operator=(const RequestRouter&) = delete;
+    RequestRouter(RequestRouter&&) noexcept;
+    RequestRouter& operator=(RequestRouter&&) noexcept;
 
     // With strict slash on, "/a/" and "/a" match the same template and the one that differs
     // from the template is redirected to it. Set before registering routes.

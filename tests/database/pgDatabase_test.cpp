@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/log/logger.hpp"
 #include "sandbox.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -35,15 +35,18 @@ class PgDatabaseTest : public ::testing::Test {
                 std::uint16_t port,
                 const std::string& user = "vesk") {
         Start result;
-        platform::log::Log().setSink([&result](std::string_view line) {
-            result.log.emplace_back(line.substr(20, line.size() - 21));
-        });
-        ::testing::internal::CaptureStdout();
-        auto [store, err] = database::NewPgDatabase("localhost", user, password, dbname, port);
-        result.out = ::testing::internal::GetCapturedStdout();
-        platform::log::Log().setSink({});
-        result.store = std::move(store);
-        result.err = err;
+        {
+            const test_support::LogCapture log;
+            ::testing::internal::CaptureStdout();
+            auto [store, err] = database::NewPgDatabase("localhost", user, password, dbname, port);
+            result.out = ::testing::internal::GetCapturedStdout();
+            result.store = std::move(store);
+            result.err = err;
+            for (std::string& message : log.messages()) {
+                message.pop_back();  // the line feed
+                result.log.push_back(std::move(message));
+            }
+        }
         for (const auto& line : result.log) {
             EXPECT_EQ(line.find(password), std::string::npos) << line;
         }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/log/logger.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -14,12 +14,6 @@ using platform::time::kZeroTime;
 
 class MapperImplTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::log::Log().setSink(
-            [this](std::string_view line) { lines.emplace_back(line.substr(20)); });
-    }
-    void TearDown() override { platform::log::Log().setSink({}); }
-
     database::models::Journal map(std::string date) {
         veskapi::JournalEntry entry;
         entry.Date = std::move(date);
@@ -27,53 +21,29 @@ class MapperImplTest : public ::testing::Test {
     }
 
     std::unique_ptr<mapping::Mapper> mapper = mapping::NewMapperImpl();
-    std::vector<std::string> lines;
+    test_support::LogCapture log;
 };
 
+// Which dates exist is ParseDate's to decide (tests/platform/time/civil_test.cpp); the
+// mapper only turns its answer into a moment or a log line.
 TEST_F(MapperImplTest, AcceptedDateBecomesMidnightUtcWithoutALogLine) {
-    const struct {
-        const char* text;
-        sys_days day;
-    } cases[] = {
-        {"2024-02-29", year{2024} / February / 29},
-        {"2000-02-29", year{2000} / February / 29},
-        {"0000-02-29", year{0} / February / 29},
-        {"9999-12-31", year{9999} / December / 31},
-        {"0001-01-01", year{1} / January / 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto journal = map(c.text);
-        EXPECT_EQ(journal.Date.instant, c.day);
-        EXPECT_EQ(journal.Date.offset, seconds{0});
-    }
-    EXPECT_TRUE(lines.empty());
+    const auto journal = map("2024-02-29");
+    EXPECT_EQ(journal.Date.instant, sys_days{year{2024} / February / 29});
+    EXPECT_EQ(journal.Date.offset, seconds{0});
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(MapperImplTest, RejectedDateIsLoggedAndGivesTheZeroMoment) {
-    const char* rejected[] = {"2023-02-29",
-                              "1900-02-29",
-                              "2023-04-31",
-                              "2023-13-01",
-                              "2023-1-05",
-                              "02023-01-05",
-                              "2023-01-05T00:00:00Z",
-                              " 2023-01-05",
-                              "2023/01/05",
-                              ""};
-    for (const char* text : rejected) {
-        SCOPED_TRACE(text);
-        lines.clear();
-        EXPECT_EQ(map(text).Date, kZeroTime);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], std::string("[ERROR] Could not parse date `") + text + "`\n");
-    }
+    EXPECT_EQ(map("2023-02-29").Date, kZeroTime);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"[ERROR] Could not parse date `2023-02-29`\n"});
 }
 
 TEST_F(MapperImplTest, ControlCharactersInTheLoggedDateAreEscaped) {
     map("a\nb\rc\td\x01"
         "e\x7f"
         "f\xC2\x85g\xC3\xA9`");
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "[ERROR] Could not parse date `a\\nb\\rc\\td\\x01e\\x7ff\\u0085g\xC3\xA9``\n");

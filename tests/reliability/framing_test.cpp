@@ -6,11 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/reliability/process.hpp"
 #include "tests/reliability/stack.hpp"
-#include "tests/reliability/wire.hpp"
+#include "tests/support/http_client.hpp"
 
 namespace reliability {
 namespace {
+
+using test_support::Client;
+using test_support::Printable;
 
 using namespace std::chrono_literals;
 

@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "tests/reliability/stack.hpp"
-#include "tests/reliability/wire.hpp"
+#include "tests/support/http_client.hpp"
 
 namespace reliability {
 namespace {
+
+using test_support::Answer;
+using test_support::Client;
+using test_support::Printable;
 
 using namespace std::string_literals;
 

@@ -12,8 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/http_client.hpp"
+
 namespace reliability {
 namespace {
+
+using test_support::Answer;
+using test_support::ConnectLoopback;
+using test_support::ParseAnswer;
 
 using Clock = std::chrono::steady_clock;
 

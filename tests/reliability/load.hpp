@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "tests/reliability/wire.hpp"
-
 // Many keep-alive connections driven from a few threads, each answer checked as it arrives.
 namespace reliability {
 

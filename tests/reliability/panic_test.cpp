@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "tests/reliability/stack.hpp"
-#include "tests/reliability/wire.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace reliability {
 namespace {
+
+using test_support::Client;
+using test_support::Printable;
 
 constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
 const std::string kGetAnswer = "\"GetJournalEntryForDate method not implemented\"\n";
@@ -49,7 +53,8 @@ TEST(HandlerPanic, EndsOnlyItsConnectionAndLeavesNoAccessLine) {
 
     std::size_t panicLines = 0;
     for (const std::string& line : log.otherLines()) {
-        panicLines += line.find("http: panic serving 127.0.0.1:") == 20 ? 1U : 0U;
+        panicLines +=
+            line.find("http: panic serving 127.0.0.1:") == test_support::kLogPrefixBytes ? 1U : 0U;
     }
     EXPECT_EQ(panicLines, static_cast<std::size_t>(kPanics));
     EXPECT_EQ(log.accessLines(),

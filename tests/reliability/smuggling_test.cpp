@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "tests/reliability/stack.hpp"
-#include "tests/reliability/wire.hpp"
+#include "tests/support/http_client.hpp"
 
 // Requests framed in ways a proxy in front could read differently. Each refusal comes before
 // the handler (no access line), closes the connection, and the bytes that would make a second
 // request are never served.
 namespace reliability {
 namespace {
+
+using test_support::Client;
+using test_support::Printable;
 
 using namespace std::chrono_literals;
 

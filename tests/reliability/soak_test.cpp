@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/reliability/load.hpp"
+#include "tests/reliability/process.hpp"
 #include "tests/reliability/stack.hpp"
-#include "tests/reliability/wire.hpp"
 
 namespace reliability {
 namespace {

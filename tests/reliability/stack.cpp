@@ -4,7 +4,6 @@
 #include <regex>
 #include <stdexcept>
 
-#include "platform/log/logger.hpp"
 #include "service/api_service.hpp"
 #include "veskapi/routers.hpp"
 
@@ -31,15 +30,22 @@ bool routeFitsMethod(std::string_view method, std::string_view route) {
 }
 
 bool startsLikeAccessLine(std::string_view line) {
-    if (line.size() < 20) {
-        return false;
-    }
-    const std::string_view message = line.substr(20);
+    const std::string_view message = test_support::LogMessage(line);
     return message.starts_with("GET ") || message.starts_with("DELETE ") ||
            message.starts_with("POST ");
 }
 
 }  // namespace
+
+std::string GetRequest(std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+}
+
+std::string PostRequest(std::string_view target, std::string_view body) {
+    return "POST " + std::string(target) +
+           " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+}
 
 std::pair<database::models::Journal, platform::error::Error>
 RecordingDatabase::GetJournalEntryForDate(platform::time::Time /*date*/) const {
@@ -53,15 +59,10 @@ platform::error::Error RecordingDatabase::WriteJournalEntry(
     return {};
 }
 
-LogCapture::LogCapture() {
-    platform::log::Log().setSink([this](std::string_view line) { take(line); });
-}
+LogCapture::LogCapture()
+    : others_([this](std::string_view line) { return take(line); }, kKeptOtherLines) {}
 
-LogCapture::~LogCapture() {
-    platform::log::Log().setSink({});
-}
-
-void LogCapture::take(std::string_view line) {
+bool LogCapture::take(std::string_view line) {
     std::cmatch m;
     const bool access = startsLikeAccessLine(line);
     const bool wellFormed =
@@ -72,13 +73,10 @@ void LogCapture::take(std::string_view line) {
     if (wellFormed) {
         ++accessCount_;
         ++access_[m[1].str() + " " + m[2].str() + " " + m[3].str()];
-    } else {
-        malformed_ += access ? 1 : 0;
-        if (other_.size() < kKeptOtherLines) {
-            other_.emplace_back(line);
-        }
+        return false;
     }
-    changed_.notify_all();
+    malformed_ += access ? 1 : 0;
+    return true;
 }
 
 std::map<std::string, std::size_t> LogCapture::accessLines() const {
@@ -97,24 +95,12 @@ std::size_t LogCapture::malformedAccessLines() const {
 }
 
 std::vector<std::string> LogCapture::otherLines() const {
-    std::lock_guard lock(mutex_);
-    return other_;
+    return others_.lines();
 }
 
 std::optional<std::string> LogCapture::waitForOther(std::string_view text,
                                                     std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> found;
-    changed_.wait_for(lock, timeout, [&] {
-        for (const std::string& line : other_) {
-            if (line.find(text) != std::string::npos) {
-                found = line;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
+    return others_.waitFor(text, timeout);
 }
 
 veskapi::Routes PanicRoutes::Routes() const {

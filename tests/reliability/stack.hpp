@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,11 +18,16 @@
 #include "platform/error/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/router/router.hpp"
+#include "tests/support/log_capture.hpp"
 #include "veskapi/api_default.hpp"
 
 // The program's request path in one test process: the real server, router, controller,
 // service and mapper, over a store that keeps nothing (no request reaches the database).
 namespace reliability {
+
+// A GET, or a POST with `body` and its Content-Length, of `target` with a Host field.
+std::string GetRequest(std::string_view target);
+std::string PostRequest(std::string_view target, std::string_view body);
 
 // A store that counts what reaches it and keeps nothing.
 class RecordingDatabase final : public database::Database {
@@ -38,11 +42,11 @@ class RecordingDatabase final : public database::Database {
 
 // The process logger's lines, checked one by one as they are written. An access line must be
 // whole and of the form "YYYY/MM/DD HH:MM:SS <method> <URI> <route> <duration>\n"; any other
-// line is kept (the first few hundred) for the test to look at.
+// line is kept (the first few hundred) for the test to look at. Access lines are only
+// counted, so a long run does not grow.
 class LogCapture {
   public:
-    LogCapture();   // takes over the logger's output
-    ~LogCapture();  // gives it back to standard error
+    LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -58,14 +62,15 @@ class LogCapture {
                                             std::chrono::milliseconds timeout);
 
   private:
-    void take(std::string_view line);
+    // Counts an access line; true for any other line, which is kept.
+    bool take(std::string_view line);
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::map<std::string, std::size_t> access_;
     std::size_t accessCount_ = 0;
     std::size_t malformed_ = 0;
-    std::vector<std::string> other_;
+    // Last, so the counters exist before the first line and outlive the last.
+    test_support::LogCapture others_;
 };
 
 // A route list for tests: GET "/test/panic/{date}" named "Panic", whose handler throws.
@@ -94,7 +99,7 @@ class Stack {
     std::unique_ptr<mapping::Mapper> mapper_;
     std::unique_ptr<veskapi::DefaultApiServicer> service_;
     std::unique_ptr<veskapi::Router> controller_;
-    std::unique_ptr<platform::router::Router> router_;
+    std::unique_ptr<platform::router::RequestRouter> router_;
     std::unique_ptr<platform::http::Server> server_;
     platform::error::Error listenError_;
     std::jthread serving_;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mapping/mapperImpl.hpp"
-#include "platform/log/logger.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -38,14 +38,6 @@ class RecordingStore final : public database::Database {
 
 class DefaultApiServiceTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::log::Log().setSink([this](std::string_view line) {
-            std::lock_guard lock(logMutex);
-            lines.emplace_back(line.substr(20));
-        });
-    }
-    void TearDown() override { platform::log::Log().setSink({}); }
-
     veskapi::ServiceResult write(std::string pathDate, std::string bodyDate) {
         veskapi::JournalEntry entry;
         entry.Date = std::move(bodyDate);
@@ -58,8 +50,7 @@ class DefaultApiServiceTest : public ::testing::Test {
     std::unique_ptr<veskapi::DefaultApiServicer> service =
         service::NewDefaultApiService(store, *mapper);
     platform::http::Context ctx;
-    std::mutex logMutex;
-    std::vector<std::string> lines;
+    test_support::LogCapture log;
 };
 
 TEST_F(DefaultApiServiceTest, ReadAndDeleteAnswer501WithoutTouchingTheStore) {
@@ -76,7 +67,7 @@ TEST_F(DefaultApiServiceTest, ReadAndDeleteAnswer501WithoutTouchingTheStore) {
     }
     EXPECT_EQ(store.reads, 0);
     EXPECT_TRUE(store.written.empty());
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DefaultApiServiceTest, WriteStoresTheMappedRecordUnderTheBodysDate) {
@@ -87,7 +78,7 @@ TEST_F(DefaultApiServiceTest, WriteStoresTheMappedRecordUnderTheBodysDate) {
     ASSERT_EQ(store.written.size(), 1u);
     EXPECT_EQ(store.written[0].Date.instant, sys_days{year{2022} / October / 15});
     EXPECT_EQ(store.written[0].Journal, "");
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DefaultApiServiceTest, WriteOfADayThatDoesNotExistStoresTheZeroMomentAndLogsIt) {
@@ -96,6 +87,7 @@ TEST_F(DefaultApiServiceTest, WriteOfADayThatDoesNotExistStoresTheZeroMomentAndL
     EXPECT_EQ(result.err.message(), "WriteJournalEntryForDate method not implemented");
     ASSERT_EQ(store.written.size(), 1u);
     EXPECT_EQ(store.written[0].Date, platform::time::kZeroTime);
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[ERROR] Could not parse date `2023-02-30`\n");
 }

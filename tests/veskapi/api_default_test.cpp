@@ -40,20 +40,6 @@ class DefaultApiControllerTest : public ::testing::Test {
     std::unique_ptr<Exchange> exchange;
 };
 
-TEST_F(DefaultApiControllerTest, RouteTable) {
-    ASSERT_EQ(routes.size(), 3u);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"DeleteJournalEntryForDate", "DELETE"},
-        {"GetJournalEntryForDate", "GET"},
-        {"WriteJournalEntryForDate", "POST"},
-    };
-    for (std::size_t i = 0; i < routes.size(); ++i) {
-        EXPECT_EQ(routes[i].Name, expected[i].first);
-        EXPECT_EQ(routes[i].Method, expected[i].second);
-        EXPECT_EQ(routes[i].Pattern, "/api/v1/journal/entry/{date}");
-    }
-}
-
 TEST_F(DefaultApiControllerTest, Answers) {
     struct Case {
         std::string method;

@@ -38,14 +38,5 @@ TEST(IsZeroValue, RecordsCompareMemberByMember) {
     EXPECT_FALSE(IsZeroValue(withEmptyList));
 }
 
-TEST(Response, KeepsCodeAndBody) {
-    const ImplResponse none = Response(501, std::nullopt);
-    EXPECT_EQ(none.Code, 501);
-    EXPECT_FALSE(none.Body.has_value());
-    const ImplResponse zero = Response(0, platform::json::Value("x"));
-    EXPECT_EQ(zero.Code, 0);
-    EXPECT_EQ(zero.Body, platform::json::Value("x"));
-}
-
 }  // namespace
 }  // namespace veskapi

@@ -1,7 +1,7 @@
 #include "veskapi/logger.hpp"
 
 #include "platform/http/run_sync.hpp"
-#include "platform/log/logger.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/veskapi/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,12 +18,7 @@ namespace http = platform::http;
 
 class LoggerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::log::Log().setSink([this](std::string_view line) { lines.emplace_back(line); });
-    }
-    void TearDown() override { platform::log::Log().setSink({}); }
-
-    std::vector<std::string> lines;
+    test_support::LogCapture log;
 };
 
 http::Awaitable<void> teapot(http::ResponseWriter& w, http::Request&) {
@@ -35,7 +30,7 @@ TEST_F(LoggerTest, OneLinePerRequestAfterTheHandler) {
     std::size_t linesDuringHandler = 99;
     const http::HandlerFunc handler = Logger(
         [&](http::ResponseWriter& w, http::Request& r) {
-            linesDuringHandler = lines.size();
+            linesDuringHandler = log.lines().size();
             return teapot(w, r);
         },
         "GetJournalEntryForDate");
@@ -44,6 +39,7 @@ TEST_F(LoggerTest, OneLinePerRequestAfterTheHandler) {
 
     EXPECT_EQ(linesDuringHandler, 0u);
     EXPECT_EQ(x.w.status(), 418);
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     const std::regex form(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"
                           R"(GET /api/v1/journal/entry/a%20b\?x=1 GetJournalEntryForDate )"
@@ -56,6 +52,7 @@ TEST_F(LoggerTest, LongRequestUriIsWrittenWhole) {
     const std::string target = "/api/v1/journal/entry/" + std::string(2000, 'd');
     testing::Exchange x("POST", target, nullptr);
     http::RunSync(handler(x.w, x.r));
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" POST " + target + " WriteJournalEntryForDate "), std::string::npos);
 }
@@ -69,7 +66,7 @@ TEST_F(LoggerTest, NoLineWhenTheHandlerThrows) {
         "GetJournalEntryForDate");
     testing::Exchange x("GET", "/x", nullptr);
     EXPECT_THROW(http::RunSync(handler(x.w, x.r)), std::runtime_error);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "veskapi/routers.hpp"
 
 #include "platform/http/run_sync.hpp"
-#include "platform/log/logger.hpp"
 #include "platform/router/router.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/veskapi/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -23,11 +23,6 @@ constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
 
 class NewRouterTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::log::Log().setSink([this](std::string_view line) { lines.emplace_back(line); });
-    }
-    void TearDown() override { platform::log::Log().setSink({}); }
-
     // Serves one request; `path` is the decoded path when it differs from the target's.
     std::unique_ptr<Exchange> serve(std::string_view method,
                                     std::string_view target,
@@ -46,14 +41,15 @@ class NewRouterTest : public ::testing::Test {
 
     // The message of the only log line, without its date and time.
     std::string onlyLine() const {
-        EXPECT_EQ(lines.size(), 1u);
-        return lines.empty() ? std::string() : lines[0].substr(20);
+        const auto messages = log.messages();
+        EXPECT_EQ(messages.size(), 1u);
+        return messages.empty() ? std::string() : messages[0];
     }
 
     FakeService service;
     std::unique_ptr<Router> controller = NewDefaultApiController(service, {});
-    std::unique_ptr<platform::router::Router> router = NewRouter({std::ref(*controller)});
-    std::vector<std::string> lines;
+    std::unique_ptr<platform::router::RequestRouter> router = NewRouter({std::ref(*controller)});
+    test_support::LogCapture log;
 };
 
 TEST_F(NewRouterTest, RoutesByMethodThroughLogAndFilter) {
@@ -65,7 +61,7 @@ TEST_F(NewRouterTest, RoutesByMethodThroughLogAndFilter) {
                           Case{"DELETE", "DeleteJournalEntryForDate"},
                           Case{"POST", "WriteJournalEntryForDate"}}) {
         SCOPED_TRACE(c.method);
-        lines.clear();
+        log.clear();
         service.calls.clear();
         MemoryBody body(R"({"date":"2020-02-29"})");
         const auto x = serve(c.method, "/api/v1/journal/entry/2020-02-29?x=1", {}, &body);
@@ -127,7 +123,7 @@ TEST_F(NewRouterTest, RouterAnswersGetNoLogLineAndNoCrossOriginHeader) {
         EXPECT_EQ(x->w.status(), c.status);
         EXPECT_FALSE(x->w.header().has("Access-Control-Allow-Origin"));
     }
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(service.calls.empty());
 }
 

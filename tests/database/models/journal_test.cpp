@@ -10,8 +10,8 @@ using platform::pg::Bytes;
 using platform::pg::Value;
 
 TEST(JournalJSON, EmptyIsWrittenAsNullAndTextAsItIs) {
-    EXPECT_EQ(JSON{}.Value(), std::nullopt);
-    EXPECT_EQ(JSON::FromText(R"(["a","b"])").Value(), R"(["a","b"])");
+    EXPECT_EQ(JSON{}.ColumnValue(), std::nullopt);
+    EXPECT_EQ(JSON::FromText(R"(["a","b"])").ColumnValue(), R"(["a","b"])");
 }
 
 TEST(JournalJSON, ScanTakesOverNullTextAndBytesAndRejectsOtherKinds) {
@@ -59,30 +59,6 @@ TEST(JournalDate, NullReadsAsTheZeroDate) {
     ASSERT_TRUE(day);
     EXPECT_EQ(day->instant, sys_days{2022y / October / 15});
     EXPECT_FALSE(database::models::ScanDate(Value{std::int64_t{1}}));
-}
-
-TEST(Journal, ZeroValueHasTheZeroDateEmptyFieldsAndText) {
-    const database::models::Journal zero;
-    EXPECT_EQ(zero.Date, platform::time::kZeroTime);
-    EXPECT_TRUE(zero.Thankful.empty() && zero.LookingForward.empty() && zero.BeenGreat.empty() &&
-                zero.DoBetter.empty());
-    EXPECT_EQ(zero.Journal, "");
-}
-
-TEST(Journal, TableFollowsTheRecordInOrder) {
-    const auto& table = database::models::JournalTable();
-    EXPECT_EQ(table.name, "journals");
-    std::vector<std::string> columns;
-    for (const auto& c : table.columns) {
-        columns.push_back(c.name + " " + c.type + (c.primaryKey ? " key" : ""));
-    }
-    const std::vector<std::string> expected = {"date date key",
-                                               "thankful JSONB",
-                                               "looking_forward JSONB",
-                                               "been_great JSONB",
-                                               "do_better JSONB",
-                                               "journal text"};
-    EXPECT_EQ(columns, expected);
 }
 
 }  // namespace

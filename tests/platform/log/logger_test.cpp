@@ -11,50 +11,54 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_capture.hpp"
+
 namespace {
 
 using platform::log::Logger;
+using test_support::kLogPrefixBytes;
+using test_support::LogMessage;
 
 class LoggerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        logger.setSink([this](std::string_view line) { lines.emplace_back(line); });
-    }
     Logger logger;
-    std::vector<std::string> lines;
+    test_support::LogCapture log{logger};
 };
 
 TEST_F(LoggerTest, LineHasLocalDateTimePrefixAndOneLineFeed) {
     logger.print("Starting server.");
     logger.print("ends with feed\n");
     logger.print("");
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
     const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
     for (const auto& line : lines) {
         EXPECT_TRUE(std::regex_search(line, prefix)) << line;
     }
-    EXPECT_EQ(lines[0].substr(20), "Starting server.\n");
-    EXPECT_EQ(lines[1].substr(20), "ends with feed\n");
-    EXPECT_EQ(lines[2].substr(20), "\n");
+    EXPECT_EQ(LogMessage(lines[0]), "Starting server.\n");
+    EXPECT_EQ(LogMessage(lines[1]), "ends with feed\n");
+    EXPECT_EQ(LogMessage(lines[2]), "\n");
 }
 
 TEST_F(LoggerTest, FieldsAreJoinedBySingleSpacesIntoOneLine) {
     logger.printFields({"GET", "/a?x=1", "GetJournalEntryForDate", "1.5\xC2\xB5s"});
     logger.printFields({"", "b", ""});
     logger.printFields({"ends", "with feed\n"});
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].substr(20), "GET /a?x=1 GetJournalEntryForDate 1.5\xC2\xB5s\n");
-    EXPECT_EQ(lines[1].substr(20), " b \n");
-    EXPECT_EQ(lines[2].substr(20), "ends with feed\n");
+    EXPECT_EQ(LogMessage(lines[0]), "GET /a?x=1 GetJournalEntryForDate 1.5\xC2\xB5s\n");
+    EXPECT_EQ(LogMessage(lines[1]), " b \n");
+    EXPECT_EQ(LogMessage(lines[2]), "ends with feed\n");
 }
 
 TEST_F(LoggerTest, LongLinesAreNeverCut) {
     const std::string message(100000, 'x');
     logger.print(message);
     logger.printFields({"GET", message});
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].substr(20), message + "\n");
-    EXPECT_EQ(lines[1].substr(20), "GET " + message + "\n");
+    EXPECT_EQ(LogMessage(lines[0]), message + "\n");
+    EXPECT_EQ(LogMessage(lines[1]), "GET " + message + "\n");
 }
 
 TEST_F(LoggerTest, ConcurrentWritersProduceWholeLines) {
@@ -73,11 +77,12 @@ TEST_F(LoggerTest, ConcurrentWritersProduceWholeLines) {
     for (auto& w : writers) {
         w.join();
     }
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesEach));
     for (const auto& line : lines) {
-        const int t = line[27] - '0';
+        const int t = line[kLogPrefixBytes + std::string_view("writer ").size()] - '0';
         EXPECT_EQ(
-            line.substr(20),
+            LogMessage(line),
             "writer " + std::to_string(t) + std::string(300, static_cast<char>('a' + t)) + "\n");
     }
 }
@@ -121,9 +126,9 @@ void expectWholeLines(std::istream& in) {
     while (std::getline(in, line)) {
         ++count;
         ASSERT_GT(line.size(), 29u);
-        const int t = line[27] - '0';
+        const int t = line[kLogPrefixBytes + std::string_view("writer ").size()] - '0';
         ASSERT_TRUE(t >= 0 && t < kWriterThreads) << line.substr(0, 40);
-        ASSERT_EQ(line.substr(20), "writer " + std::to_string(t) + " " + writerBody(t));
+        ASSERT_EQ(LogMessage(line), "writer " + std::to_string(t) + " " + writerBody(t));
     }
     EXPECT_EQ(count, kWriterThreads * kLinesEach);
 }

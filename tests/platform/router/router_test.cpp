@@ -10,6 +10,7 @@
 
 #include "platform/cors/cors.hpp"
 #include "platform/http/run_sync.hpp"
+#include "platform/http/target.hpp"
 
 namespace platform::router {
 namespace {
@@ -18,38 +19,20 @@ using http::Request;
 using http::RequestField;
 using http::ResponseWriter;
 
-int hexValue(char c) {
-    return (c >= '0' && c <= '9') ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-std::string percentDecode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // One request as the server would hand it over: the target as received, its decoded path
 // and raw query. Owns the text its views point into, so it is built in place and not moved.
 struct Call {
     Call(std::string_view method, std::string_view t, std::vector<RequestField> f = {})
         : target(t), fields(std::move(f)) {
-        std::string_view rest = target;
-        if (const std::size_t scheme = rest.find("://"); rest[0] != '/' && scheme != rest.npos) {
-            rest = rest.substr(std::min(rest.find_first_of("/?", scheme + 3), rest.size()));
+        // The server's own splitter and decoder, so the router sees what it would be given.
+        const auto parts = http::SplitTarget(method, target);
+        if (!parts || !http::AppendPercentDecoded(path, parts->path)) {
+            ADD_FAILURE() << "the server would refuse " << target;
         }
-        const std::size_t q = rest.find('?');
-        path = percentDecode(rest.substr(0, q));
         req.method = method;
         req.target = target;
         req.path = path;
-        req.rawQuery = q == rest.npos ? std::string_view() : rest.substr(q + 1);
+        req.rawQuery = parts ? parts->rawQuery : std::string_view();
         req.fields = fields;
     }
     Call(const Call&) = delete;
@@ -103,7 +86,7 @@ class RouterTest : public ::testing::Test {
     void serve(Call& c) { http::RunSync(router.serve(c.w, c.req)); }
 
     static constexpr std::string_view kPattern = "/api/v1/journal/entry/{date}";
-    Router router;
+    RequestRouter router;
     std::vector<Seen> seen;
 };
 
@@ -294,7 +277,7 @@ http::HandlerFunc named(std::vector<std::string>& log, std::string name) {
 
 TEST(Router, TriesRoutesInOrderAndKeepsLookingAfterAMethodMismatch) {
     std::vector<std::string> log;
-    Router router;
+    RequestRouter router;
     router.strictSlash(true);
     ASSERT_FALSE(router.handle({"post"}, "/r/{a}", "first", named(log, "first")));
     ASSERT_FALSE(router.handle({"GET", "put"}, "/r/{b}", "second", named(log, "second")));
@@ -324,7 +307,7 @@ TEST(Router, TriesRoutesInOrderAndKeepsLookingAfterAMethodMismatch) {
 
 TEST(Router, TemplateWithFinalSlashRedirectsToItsOwnForm) {
     std::vector<std::string> log;
-    Router router;
+    RequestRouter router;
     router.strictSlash(true);
     ASSERT_FALSE(router.handle({"GET"}, "/dir/{a}/", "dir", named(log, "dir")));
     Call bare("GET", "/dir/x?y");
@@ -339,7 +322,7 @@ TEST(Router, TemplateWithFinalSlashRedirectsToItsOwnForm) {
 
 TEST(Router, WithoutStrictSlashTheFinalSlashMustMatchExactly) {
     std::vector<std::string> log;
-    Router router;
+    RequestRouter router;
     ASSERT_FALSE(router.handle({"GET"}, "/a/{a}", "plain", named(log, "plain")));
     Call slashed("GET", "/a/x/");
     http::RunSync(router.serve(slashed.w, slashed.req));
@@ -351,7 +334,7 @@ TEST(Router, WithoutStrictSlashTheFinalSlashMustMatchExactly) {
 }
 
 TEST(Router, RejectsTemplatesItCannotCompile) {
-    Router router;
+    RequestRouter router;
     for (std::string_view bad : {"",
                                  "no/slash",
                                  "/{a",

@@ -47,7 +47,9 @@ TEST(ParseDate, AcceptsExactlyTheDaysThatExist) {
 
 TEST(ParseDate, GivesMidnightUtcOfThatDay) {
     EXPECT_EQ(ParseDate("2024-02-29"), sys_days{year{2024} / February / 29});
+    EXPECT_EQ(ParseDate("2000-02-29"), sys_days{year{2000} / February / 29});
     EXPECT_EQ(ParseDate("0000-02-29"), sys_days{year{0} / February / 29});
+    EXPECT_EQ(ParseDate("9999-12-31"), sys_days{year{9999} / December / 31});
     EXPECT_EQ(ParseDate("0001-01-01"), platform::time::kZeroTime.instant);
 }
 

@@ -1,19 +1,17 @@
-#include "tests/reliability/wire.hpp"
+#include "tests/support/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 
-namespace reliability {
+namespace test_support {
 namespace {
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -70,6 +68,7 @@ std::optional<Answer> ParseAnswer(std::string_view bytes, std::size_t& consumed,
         malformed = true;
         return std::nullopt;
     }
+    a.statusLine = std::string(statusLine);
     a.head = std::string(bytes.substr(lineEnd + 2, headEnd + 2 - (lineEnd + 2)));
     std::size_t length = 0;
     if (const auto value = a.header("Content-Length")) {
@@ -88,45 +87,30 @@ std::optional<Answer> ParseAnswer(std::string_view bytes, std::size_t& consumed,
     return a;
 }
 
-std::string GetRequest(std::string_view target) {
-    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n\r\n";
-}
-
-std::string PostRequest(std::string_view target, std::string_view body) {
-    return "POST " + std::string(target) +
-           " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body);
-}
-
-std::string Printable(std::string_view bytes) {
-    constexpr std::size_t kShown = 120;
-    std::string out;
-    for (const char c : bytes.substr(0, kShown)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    if (bytes.size() > kShown) {
-        out += "... (" + std::to_string(bytes.size()) + " bytes)";
-    }
-    return out;
-}
-
-int ConnectLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectLoopback(std::uint16_t port, std::string_view host) {
+    const bool v6 = host.find(':') != std::string_view::npos;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const std::string text(host);
+    int rc = -1;
+    if (v6) {
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(port);
+        rc = ::inet_pton(AF_INET6, text.c_str(), &addr.sin6_addr) == 1
+                 ? ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)
+                 : -1;
+    } else {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        rc = ::inet_pton(AF_INET, text.c_str(), &addr.sin_addr) == 1
+                 ? ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)
+                 : -1;
+    }
+    if (rc != 0) {
         ::close(fd);
         return -1;
     }
@@ -135,7 +119,7 @@ int ConnectLoopback(std::uint16_t port) {
     return fd;
 }
 
-Client::Client(std::uint16_t port) : fd_(ConnectLoopback(port)) {}
+Client::Client(std::uint16_t port, std::string_view host) : fd_(ConnectLoopback(port, host)) {}
 
 Client::~Client() {
     if (fd_ >= 0) {
@@ -144,16 +128,19 @@ Client::~Client() {
 }
 
 std::uint16_t Client::localPort() const {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         return 0;
     }
-    return ntohs(addr.sin_port);
+    if (addr.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
 }
 
 bool Client::send(std::string_view bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (!bytes.empty()) {
         pollfd p{fd_, POLLOUT, 0};
         if (fd_ < 0 || ::poll(&p, 1, remainingMs(deadline)) <= 0) {
@@ -222,48 +209,23 @@ bool Client::closedByServer(std::chrono::milliseconds timeout) {
     return false;
 }
 
-std::size_t ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            std::size_t i = 6;
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-                ++i;
-            }
-            std::size_t kib = 0;
-            std::from_chars(line.data() + i, line.data() + line.size(), kib);
-            return kib;
+std::string Printable(std::string_view bytes) {
+    constexpr std::size_t kShown = 120;
+    std::string out;
+    for (const char c : bytes.substr(0, kShown)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
         }
     }
-    return 0;
+    if (bytes.size() > kShown) {
+        out += "... (" + std::to_string(bytes.size()) + " bytes)";
+    }
+    return out;
 }
 
-ScopedFileLimit::ScopedFileLimit(std::size_t wanted) {
-    rlimit current{};
-    if (::getrlimit(RLIMIT_NOFILE, &current) != 0) {
-        return;
-    }
-    saved_ = true;
-    savedCur_ = current.rlim_cur;
-    savedMax_ = current.rlim_max;
-    if (current.rlim_cur >= wanted) {
-        raised_ = true;
-        return;
-    }
-    rlimit raised = current;
-    raised.rlim_cur = wanted;
-    if (raised.rlim_max < raised.rlim_cur) {
-        raised.rlim_max = raised.rlim_cur;  // allowed only with CAP_SYS_RESOURCE
-    }
-    raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-}
-
-ScopedFileLimit::~ScopedFileLimit() {
-    if (saved_) {
-        const rlimit old{savedCur_, savedMax_};
-        ::setrlimit(RLIMIT_NOFILE, &old);
-    }
-}
-
-}  // namespace reliability
+}  // namespace test_support

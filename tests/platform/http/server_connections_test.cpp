@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/platform/http/test_server.hpp"
+
+// A connection's life over loopback: kept alive or closed, after a panic, when idle or slow.
+namespace platform::http {
+namespace {
+
+using server_testing::handlerCalls;
+using server_testing::HttpServer;
+using server_testing::RunningServer;
+using test_support::Client;
+
+TEST_F(HttpServer, KeepsAliveAndWritesHeadersInHandlerOrder) {
+    Client c(port());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(c.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const auto r = c.read();
+        ASSERT_TRUE(r) << "request " << i;
+        EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK");
+        EXPECT_TRUE(r->head.starts_with("X-First: 1\r\nContent-Type: text/plain\r\nDate: "))
+            << r->head;
+        EXPECT_EQ(r->header("Content-Length"), std::to_string(r->body.size()));
+        EXPECT_FALSE(r->header("Connection"));
+    }
+    EXPECT_EQ(handlerCalls, 2);
+}
+
+TEST_F(HttpServer, ClosesWhenTheHandlerAsks) {
+    Client c(port());
+    c.send("GET /close HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("Connection"), "close");
+    EXPECT_TRUE(c.closedByServer());
+}
+
+TEST_F(HttpServer, Http10ClosesUnlessAskedToKeepAlive) {
+    struct Case {
+        std::string request;
+        bool keptAlive;
+    };
+    for (const Case& tc : {Case{"GET /info HTTP/1.0\r\n\r\n", false},
+                           Case{"GET /info HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true}}) {
+        SCOPED_TRACE(tc.request);
+        Client c(port());
+        c.send(tc.request);
+        const auto r = c.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->statusLine, "HTTP/1.0 200 OK");
+        EXPECT_EQ(r->header("Connection"), tc.keptAlive ? "keep-alive" : "close");
+        if (tc.keptAlive) {
+            c.send(tc.request);
+            EXPECT_TRUE(c.read());
+        } else {
+            EXPECT_TRUE(c.closedByServer());
+        }
+    }
+}
+
+TEST_F(HttpServer, LogsAPanicClosesThatConnectionAndServesOn) {
+    Client c(port());
+    c.send("GET /panic HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(c.closedByServer());
+    const std::string expected =
+        "http: panic serving 127.0.0.1:" + std::to_string(c.localPort()) + ": boom\n";
+    const auto line = log_.waitFor("http: panic serving");
+    ASSERT_TRUE(line);
+    const auto at = line->find(expected);
+    ASSERT_NE(at, std::string::npos) << *line;
+    EXPECT_GT(line->size(), at + expected.size() + 1) << "no stack trace";
+    const auto next = roundTrip("GET /info HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+}
+
+TEST(HttpServerLimits, ClosesIdleAndSlowConnections) {
+    ServerOptions options;
+    options.idleTimeout = std::chrono::milliseconds(50);
+    options.readHeaderTimeout = std::chrono::milliseconds(50);
+    RunningServer srv("127.0.0.1:0", options);
+    ASSERT_FALSE(srv.listenError);
+    for (const char* start : {"", "GET / HTTP/1.1\r\nHo"}) {
+        SCOPED_TRACE(start);
+        Client c(srv.server.port());
+        c.send(start);
+        EXPECT_TRUE(c.closedByServer());
+    }
+}
+
+}  // namespace
+}  // namespace platform::http

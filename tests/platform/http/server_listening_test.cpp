@@ -1,0 +1,148 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/http/test_server.hpp"
+
+// Listening and accepting: a port in use, out of descriptors, bursts of queued connections,
+// both address families, stopping.
+namespace platform::http {
+namespace {
+
+using server_testing::HttpServer;
+using server_testing::RunningServer;
+using server_testing::TestHandler;
+using server_testing::WithThreads;
+using test_support::Client;
+
+// With no descriptor left, accepting fails with EMFILE: the server logs it, pauses (5 ms, then
+// 10 ms, ...) and accepts the waiting client once descriptors are free again.
+TEST_F(HttpServer, RetriesAcceptWhenOutOfDescriptors) {
+    const std::uint16_t serverPort = port();
+    const std::string local = "accept tcp 127.0.0.1:" + std::to_string(serverPort) +
+                              ": accept4: too many open files; retrying in ";
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree + 1);  // room for the client's socket only
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    Client waiting(serverPort);
+    ASSERT_TRUE(waiting.connected());
+    const auto first = log_.waitFor(local + "5ms");
+    const auto second = log_.waitFor(local + "10ms");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->ends_with("http: Accept error: " + local + "5ms\n")) << *first;
+    EXPECT_TRUE(second);
+    waiting.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto r = waiting.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(HttpServer, ListenOnAPortInUseFails) {
+    Server second(TestHandler);
+    const std::string address = "127.0.0.1:" + std::to_string(port());
+    const error::Error err = second.listen(address);
+    EXPECT_EQ(err.message(), "listen tcp " + address + ": bind: address already in use");
+}
+
+void expectEachServedAsItself(std::vector<std::unique_ptr<Client>>& clients) {
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto& c : clients) {
+        const auto r = c->read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        const std::string remote = "|127.0.0.1:" + std::to_string(c->localPort()) + "|";
+        EXPECT_NE(r->body.find(remote), std::string::npos) << r->body;
+    }
+}
+
+// Connections that queued up before the server took any are all accepted, well past the
+// number taken in one go, and each is served as itself.
+TEST(HttpServerBurst, AcceptsEveryConnectionQueuedBeforeServing) {
+    Server server(TestHandler, WithThreads({}));
+    ASSERT_FALSE(server.listen("127.0.0.1:0"));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    std::jthread serving([&server] { (void)server.serve(); });
+    struct Stop {
+        Server& s;
+        ~Stop() { s.stop(); }
+    } stop{server};
+    expectEachServedAsItself(clients);
+}
+
+// Connections that pile up while the only loop is held up are taken in bursts once it comes
+// back, past the size of one burst.
+TEST(HttpServerBurst, AcceptsEveryConnectionQueuedWhileTheLoopWasBusy) {
+    ServerOptions one;
+    one.threads = 1;
+    Server server(TestHandler, one);
+    ASSERT_FALSE(server.listen("127.0.0.1:0"));
+    std::jthread serving([&server] { (void)server.serve(); });
+    struct Stop {
+        Server& s;
+        ~Stop() { s.stop(); }
+    } stop{server};
+    Client busy(server.port());
+    ASSERT_TRUE(busy.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 150; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    const auto slept = busy.read();
+    ASSERT_TRUE(slept);
+    EXPECT_EQ(slept->status, 200);
+    expectEachServedAsItself(clients);
+}
+
+TEST(HttpServerDualStack, ShowsPeersUnmapped) {
+    RunningServer srv(":0");
+    ASSERT_FALSE(srv.listenError) << srv.listenError.message();
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        Client c(srv.server.port(), host);
+        if (!c.connected() && std::string_view(host) == "::1") {
+            continue;  // the machine has no IPv6 loopback
+        }
+        c.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n");
+        const auto r = c.read();
+        ASSERT_TRUE(r);
+        const std::string port = std::to_string(c.localPort());
+        const std::string remote =
+            host[0] == ':' ? "[::1]:" + port : std::string(host) + ":" + port;
+        EXPECT_NE(r->body.find("|" + remote + "|"), std::string::npos) << r->body;
+    }
+}
+
+TEST(HttpServerStop, StopEndsServeWithoutError) {
+    RunningServer srv;
+    ASSERT_FALSE(srv.listenError);
+    srv.server.stop();
+    srv.thread.join();
+    EXPECT_FALSE(srv.serveError) << srv.serveError.message();
+}
+
+}  // namespace
+}  // namespace platform::http

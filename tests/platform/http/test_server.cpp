@@ -1,0 +1,73 @@
+#include "tests/platform/http/test_server.hpp"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace platform::http::server_testing {
+
+std::atomic<int> handlerCalls{0};
+
+Awaitable<void> TestHandler(ResponseWriter& w, Request& r) {
+    ++handlerCalls;
+    if (r.path == "/panic") {
+        throw std::runtime_error("boom");
+    }
+    if (r.path == "/echo") {
+        std::string all;
+        for (;;) {
+            const auto piece = co_await r.body->readSome();
+            if (!piece) {
+                w.writeHeader(500);
+                co_return;
+            }
+            if (piece->empty()) {
+                break;
+            }
+            all.append(*piece);
+        }
+        w.write(all);
+        co_return;
+    }
+    if (r.path == "/sleep") {
+        // Holds up the loop itself, as a slow handler would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (r.path == "/close") {
+        w.header().set("Connection", "close");
+    }
+    w.header().set("X-First", "1");
+    w.header().set("Content-Type", "text/plain");
+    std::string info;
+    info.append(r.method).append("|").append(r.target).append("|").append(r.path);
+    info.append("|").append(r.rawQuery).append("|").append(r.remoteAddress);
+    info.append("|").append(std::to_string(r.fields.size()));
+    info.append("|").append(std::to_string(r.header("X-Long").value_or("").size()));
+    w.write(info);
+}
+
+ServerOptions WithThreads(ServerOptions o) {
+    o.threads = 2;
+    return o;
+}
+
+RunningServer::RunningServer(std::string_view address, ServerOptions options)
+    : server(TestHandler, WithThreads(options)) {
+    listenError = server.listen(address);
+    if (!listenError) {
+        thread = std::jthread([this] { serveError = server.serve(); });
+    }
+}
+
+void HttpServer::SetUp() {
+    handlerCalls = 0;
+    ASSERT_FALSE(srv_.listenError) << srv_.listenError.message();
+}
+
+std::optional<test_support::Answer> HttpServer::roundTrip(std::string_view request) {
+    test_support::Client c(port());
+    EXPECT_TRUE(c.send(request));
+    return c.read();
+}
+
+}  // namespace platform::http::server_testing

@@ -1,0 +1,55 @@
+#include "tests/reliability/process.hpp"
+
+#include <sys/resource.h>
+
+#include <charconv>
+#include <fstream>
+#include <string>
+
+namespace reliability {
+
+std::size_t ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            std::size_t i = 6;
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+                ++i;
+            }
+            std::size_t kib = 0;
+            std::from_chars(line.data() + i, line.data() + line.size(), kib);
+            return kib;
+        }
+    }
+    return 0;
+}
+
+ScopedFileLimit::ScopedFileLimit(std::size_t wanted) {
+    rlimit current{};
+    if (::getrlimit(RLIMIT_NOFILE, &current) != 0) {
+        return;
+    }
+    saved_ = true;
+    savedCur_ = current.rlim_cur;
+    savedMax_ = current.rlim_max;
+    if (current.rlim_cur >= wanted) {
+        raised_ = true;
+        return;
+    }
+    rlimit raised = current;
+    raised.rlim_cur = static_cast<rlim_t>(wanted);
+    if (raised.rlim_max < raised.rlim_cur) {
+        raised.rlim_max = raised.rlim_cur;  // allowed only with CAP_SYS_RESOURCE
+    }
+    raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+}
+
+ScopedFileLimit::~ScopedFileLimit() {
+    if (saved_) {
+        const rlimit old{static_cast<rlim_t>(savedCur_), static_cast<rlim_t>(savedMax_)};
+        ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+}
+
+}  // namespace reliability
