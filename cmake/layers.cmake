@@ -1,18 +1,59 @@
+# Headers are included as "folder/name.hpp", paths from the project root. The root itself is
+# no target's include directory: each target gets an include root of its own in the build
+# tree that holds links to its own files alone, PUBLIC, so that it reaches what links it. A
+# file therefore reaches the headers of the targets it links (directly or through a PUBLIC
+# dependency) and no others; an include of any other header fails to compile instead of
+# depending on convention. scripts/check-includes refuses the one way around it, "../".
+
+# vesk_include_root(<var> <target> <path>...)
+# Makes the include root of <target> with a link to each <path> (a folder or a file, relative
+# to the project root) and sets <var> to it. Made anew at each configure, so a path dropped
+# since leaves no link behind.
+function(vesk_include_root var target)
+    set(root ${PROJECT_BINARY_DIR}/include/${target})
+    file(REMOVE_RECURSE ${root})
+    foreach(path IN LISTS ARGN)
+        cmake_path(GET path PARENT_PATH parent)
+        file(MAKE_DIRECTORY ${root}/${parent})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${root}/${path} SYMBOLIC)
+    endforeach()
+    set(${var} ${root} PARENT_SCOPE)
+endfunction()
+
 # vesk_layer(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per layer folder. Headers are included as "folder/name.hpp" from the
-# project root, so the root is the one public include directory.
+# One static library per layer folder; its include root holds that folder.
 function(vesk_layer target)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    vesk_include_root(root ${target} ${folder})
     add_library(${target} STATIC ${ARG_SOURCES})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC ${root})
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE vesk_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# vesk_header_target(<target> HEADERS ... [DEPS ...])
+# A header-only INTERFACE library over some headers (paths from the current folder); its
+# include root holds those headers and not the rest of their folder.
+function(vesk_header_target target)
+    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    if(folder)
+        list(TRANSFORM ARG_HEADERS PREPEND ${folder}/)
+    endif()
+    vesk_include_root(root ${target} ${ARG_HEADERS})
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+endfunction()
+
 # vesk_tests(<target> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest executable per layer, each test registered with CTest.
+# One GoogleTest executable per layer, each test registered with CTest. Tests reach their own
+# helpers as "tests/..." and the product's headers through the layers they link.
 function(vesk_tests target)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    vesk_include_root(root vesk_tests tests)
     add_executable(${target} ${ARG_SOURCES})
+    target_include_directories(${target} PRIVATE ${root})
     target_link_libraries(${target} PRIVATE vesk_warnings ${ARG_DEPS} GTest::gtest GTest::gtest_main)
     set(props)
     if(ARG_LABELS)

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "database/database.hpp"
 #include "database/models/journal.hpp"
 #include "platform/error/error.hpp"
 #include "platform/pg/pool.hpp"
@@ -12,47 +13,25 @@
 
 namespace database {
 
-// The store of journal entries.
-class Database {
-  public:
-    Database() = default;
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-    virtual ~Database() = default;
-
-    // The entry of `date`. Never fails; the store keeps nothing, so the zero record.
-    virtual std::pair<models::Journal, platform::error::Error> GetJournalEntryForDate(
-        platform::time::Time date) const = 0;
-    // Stores `journal`. Never fails; the store keeps nothing.
-    virtual platform::error::Error WriteJournalEntry(models::Journal journal) const = 0;
-};
-
-// The store on PostgreSQL. Thread-safe: `Db` is set once before the store is handed out and
-// the pool synchronises inside.
+// The store on PostgreSQL. Thread-safe: `Db` is fixed at construction and the pool
+// synchronises inside.
 class PgDatabase final : public Database {
   public:
+    // Takes over an open pool, which must not be null.
+    explicit PgDatabase(std::unique_ptr<platform::pg::Pool> db);
+
     std::pair<models::Journal, platform::error::Error> GetJournalEntryForDate(
         platform::time::Time date) const override;
     platform::error::Error WriteJournalEntry(models::Journal journal) const override;
 
-    std::unique_ptr<platform::pg::Pool> Db;
-
   private:
-    friend std::pair<std::unique_ptr<Database>, platform::error::Error> NewPgDatabase(
-        const std::string&,
-        const std::string&,
-        const std::string&,
-        const std::string&,
-        std::uint16_t);
-
-    // Brings the table "journals" up to the record; its failures are shown by the database
-    // layer and otherwise ignored.
-    void migrate();
+    const std::unique_ptr<platform::pg::Pool> Db;
 };
 
-// Opens the database, logs "Connected to database.", migrates and returns the store. On
-// failure the error's text is logged and no store is returned. The password never appears in
-// any output.
+// Opens the database, logs "Connected to database.", brings the table "journals" up to the
+// record and returns the store. A failed migration is shown on standard output and the store
+// still returned. On failure to open, the error's text is logged and no store is returned.
+// The password never appears in any output.
 std::pair<std::unique_ptr<Database>, platform::error::Error> NewPgDatabase(
     const std::string& host,
     const std::string& user,

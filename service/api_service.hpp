@@ -3,9 +3,11 @@
 #include <memory>
 #include <string_view>
 
-#include "database/pgDatabase.hpp"
-#include "mapping/mapperImpl.hpp"
-#include "veskapi/api_default.hpp"
+#include "database/database.hpp"
+#include "mapping/mapper.hpp"
+#include "platform/http/context.hpp"
+#include "veskapi/api_servicer.hpp"
+#include "veskapi/model_journal_entry.hpp"
 
 namespace service {
 

@@ -1,7 +1,7 @@
 #include "veskapi/api_default.hpp"
 
 #include "platform/json/reader.hpp"
-#include "veskapi/routers.hpp"
+#include "veskapi/encode_json_response.hpp"
 
 #include <string>
 #include <utility>

@@ -9,6 +9,7 @@
 
 #include "platform/error/error.hpp"
 #include "platform/http/handler.hpp"
+#include "veskapi/api_servicer.hpp"
 #include "veskapi/error.hpp"
 #include "veskapi/helpers.hpp"
 #include "veskapi/model_journal_entry.hpp"
@@ -35,29 +36,6 @@ class Router {
 
     // A newly built list; its handlers are bound to this object and must not outlive it.
     virtual veskapi::Routes Routes() const = 0;
-};
-
-// What a service operation gives back: the answer, and the error beside it on failure.
-struct [[nodiscard]] ServiceResult {
-    ImplResponse response;
-    platform::error::Error err;
-};
-
-// The journal operations behind the routes. Called from many requests at once.
-class DefaultApiServicer {
-  public:
-    DefaultApiServicer() = default;
-    DefaultApiServicer(const DefaultApiServicer&) = delete;
-    DefaultApiServicer& operator=(const DefaultApiServicer&) = delete;
-    virtual ~DefaultApiServicer() = default;
-
-    virtual ServiceResult DeleteJournalEntryForDate(const platform::http::Context& ctx,
-                                                    std::string_view date) const = 0;
-    virtual ServiceResult GetJournalEntryForDate(const platform::http::Context& ctx,
-                                                 std::string_view date) const = 0;
-    virtual ServiceResult WriteJournalEntryForDate(const platform::http::Context& ctx,
-                                                   std::string_view date,
-                                                   JournalEntry journalEntry) const = 0;
 };
 
 // A write whose body (the first JSON value with the white space before it) runs past this

@@ -1,5 +1,5 @@
 // Kept apart from routers.cpp so that the answer helpers do not pull in the router.
-#include "veskapi/routers.hpp"
+#include "veskapi/encode_json_response.hpp"
 
 #include "platform/json/writer.hpp"
 

@@ -1,6 +1,6 @@
 #include "veskapi/error.hpp"
 
-#include "veskapi/routers.hpp"
+#include "veskapi/encode_json_response.hpp"
 
 #include <cassert>
 #include <string>

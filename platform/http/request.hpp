@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/error/error.hpp"
+#include "platform/http/context.hpp"
 #include "platform/http/task.hpp"
 
 namespace platform::http {
@@ -21,17 +22,6 @@ class BodyStream {
     // The next bytes of the body, valid until the next call; an empty view with no error
     // means the body has ended. A failure of the connection comes back as an error.
     virtual Awaitable<error::Result<std::string_view>> readSome() = 0;
-};
-
-// What a handler may know of the life of its request: the server marks it cancelled once
-// the client's connection is gone.
-class Context {
-  public:
-    bool cancelled() const noexcept { return cancelled_; }
-    void cancel() noexcept { cancelled_ = true; }
-
-  private:
-    bool cancelled_ = false;
 };
 
 // Variables taken from the path by the router, for this one request. The names view the

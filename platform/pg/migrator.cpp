@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/pg/exec.hpp"
+#include "platform/pg/pool.hpp"
 
 namespace platform::pg {
 namespace {

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "platform/error/error.hpp"
-#include "platform/pg/pool.hpp"
 
 namespace platform::pg {
+
+class Pool;
 
 // One column of a table definition. `type` is written into the SQL as it is.
 struct ColumnDef {

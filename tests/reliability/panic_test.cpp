@@ -54,7 +54,7 @@ TEST(HandlerPanic, EndsOnlyItsConnectionAndLeavesNoAccessLine) {
     std::size_t panicLines = 0;
     for (const std::string& line : log.otherLines()) {
         panicLines +=
-            line.find("http: panic serving 127.0.0.1:") == test_support::kLogPrefixBytes ? 1 : 0;
+            line.find("http: panic serving 127.0.0.1:") == test_support::kLogPrefixBytes ? 1U : 0U;
     }
     EXPECT_EQ(panicLines, static_cast<std::size_t>(kPanics));
     EXPECT_EQ(log.accessLines(),

@@ -38,7 +38,7 @@ ScopedFileLimit::ScopedFileLimit(std::size_t wanted) {
         return;
     }
     rlimit raised = current;
-    raised.rlim_cur = static_cast<rlim_t>(wanted);
+    raised.rlim_cur = wanted;
     if (raised.rlim_max < raised.rlim_cur) {
         raised.rlim_max = raised.rlim_cur;  // allowed only with CAP_SYS_RESOURCE
     }
@@ -47,7 +47,7 @@ ScopedFileLimit::ScopedFileLimit(std::size_t wanted) {
 
 ScopedFileLimit::~ScopedFileLimit() {
     if (saved_) {
-        const rlimit old{static_cast<rlim_t>(savedCur_), static_cast<rlim_t>(savedMax_)};
+        const rlimit old{savedCur_, savedMax_};
         ::setrlimit(RLIMIT_NOFILE, &old);
     }
 }

@@ -172,7 +172,7 @@ TEST(SlowClients, ServerEndsSlowAndIdleConnectionsWhileServingOthers) {
         if (h.slow) {
             ASSERT_TRUE(sendByte(h));
         } else {
-            idleAnswered += answersGet(h.fd) ? 1 : 0;
+            idleAnswered += answersGet(h.fd) ? 1U : 0U;
         }
         h.since = Clock::now();
     }

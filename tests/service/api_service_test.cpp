@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "mapping/mapperImpl.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "veskapi/routers.hpp"
+#include "veskapi/encode_json_response.hpp"
 
 #include <gtest/gtest.h>
 

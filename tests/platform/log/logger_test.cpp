@@ -93,7 +93,8 @@ constexpr int kWriterThreads = 8;
 constexpr int kLinesEach = 500;
 
 std::string writerBody(int t) {
-    return std::string(t == 0 ? 70000 : t == 1 ? 4000 : 200 + 10 * t, static_cast<char>('a' + t));
+    const int size = t == 0 ? 70000 : t == 1 ? 4000 : 200 + 10 * t;
+    return std::string(static_cast<std::size_t>(size), static_cast<char>('a' + t));
 }
 
 // Runs the writers with standard error sent to `fd`.
