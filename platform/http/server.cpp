@@ -129,18 +129,17 @@ struct Server::Impl {
     std::chrono::steady_clock::time_point pausedUntil;
     std::atomic<bool> paused{false};
 
-    void acceptInto(asio::io_context& loop);
+    void acceptInto();
     void handOver(asio::io_context& loop, int fd, const sockaddr_storage& peer, socklen_t length);
     bool waitAfter(const error_code& ec);
     void stopAll() noexcept;
 };
 
-// Each event loop has an accepter of its own, a thread blocked in accept4 on the one listening
+// There are as many accepters as loops, threads blocked in accept4 on the one listening
 // socket. The kernel wakes one blocked accepter per connection (accept waits are exclusive),
-// so new connections spread over the loops with no loop woken in vain and no loop doing the
-// accepting for all the others, which made one loop the ceiling for short connections. A
-// connection is served on its accepter's loop.
-void Server::Impl::acceptInto(asio::io_context& loop) {
+// so no thread is woken in vain and no loop accepts for all the others, which made that loop
+// the ceiling for short connections. Connections go to the loops in turn.
+void Server::Impl::acceptInto() {
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -292,8 +291,8 @@ error::Error Server::serve() {
         for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
             threads.emplace_back([io = impl_->contexts[i].get()] { runGuarded(*io); });
         }
-        for (auto& io : impl_->contexts) {
-            threads.emplace_back([this, io = io.get()] { impl_->acceptInto(*io); });
+        for (std::size_t i = 0; i < impl_->contexts.size(); ++i) {
+            threads.emplace_back([this] { impl_->acceptInto(); });
         }
         runGuarded(*impl_->contexts.front());
         impl_->stopAll();
