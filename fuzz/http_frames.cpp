@@ -1,9 +1,9 @@
 #include "fuzz/http_frames.hpp"
 
-#include <http_parser.h>
-
 #include <span>
 #include <string>
+
+#include <http_parser.h>
 
 #include "platform/http/limits.hpp"
 #include "platform/http/request_reader.hpp"

@@ -1,10 +1,10 @@
 #include "veskapi/api_default.hpp"
 
-#include "platform/json/reader.hpp"
-#include "veskapi/encode_json_response.hpp"
-
 #include <string>
 #include <utility>
+
+#include "platform/json/reader.hpp"
+#include "veskapi/encode_json_response.hpp"
 
 namespace veskapi {
 

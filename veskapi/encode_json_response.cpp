@@ -1,9 +1,9 @@
 // Kept apart from routers.cpp so that the answer helpers do not pull in the router.
 #include "veskapi/encode_json_response.hpp"
 
-#include "platform/json/writer.hpp"
-
 #include <string>
+
+#include "platform/json/writer.hpp"
 
 namespace veskapi {
 

@@ -1,9 +1,9 @@
 #include "veskapi/error.hpp"
 
-#include "veskapi/encode_json_response.hpp"
-
 #include <cassert>
 #include <string>
+
+#include "veskapi/encode_json_response.hpp"
 
 namespace veskapi {
 

@@ -1,12 +1,12 @@
 #include "veskapi/logger.hpp"
 
-#include "platform/log/logger.hpp"
-#include "platform/time/duration.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include "platform/log/logger.hpp"
+#include "platform/time/duration.hpp"
 
 namespace veskapi {
 

@@ -1,12 +1,12 @@
 #include "veskapi/model_journal_entry.hpp"
 
+#include <array>
+#include <utility>
+
 #include "platform/json/fold.hpp"
 #include "platform/json/quote.hpp"
 #include "veskapi/error.hpp"
 #include "veskapi/helpers.hpp"
-
-#include <array>
-#include <utility>
 
 namespace veskapi {
 

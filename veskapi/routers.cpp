@@ -1,13 +1,13 @@
 #include "veskapi/routers.hpp"
 
+#include <cassert>
+#include <string>
+#include <utility>
+
 #include "platform/cors/cors.hpp"
 #include "platform/router/router.hpp"
 #include "veskapi/api_default.hpp"
 #include "veskapi/logger.hpp"
-
-#include <cassert>
-#include <string>
-#include <utility>
 
 namespace veskapi {
 

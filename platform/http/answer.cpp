@@ -1,7 +1,6 @@
 #include "platform/http/answer.hpp"
 
 #include <algorithm>
-
 #include <charconv>
 #include <ctime>
 

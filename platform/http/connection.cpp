@@ -1,11 +1,11 @@
 #include "platform/http/connection.hpp"
 
+#include <exception>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-
-#include <exception>
 
 #include "platform/http/answer.hpp"
 #include "platform/http/limits.hpp"

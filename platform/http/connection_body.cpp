@@ -1,8 +1,7 @@
-#include "platform/http/connection.hpp"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/http/connection.hpp"
 #include "platform/http/limits.hpp"
 
 namespace platform::http {

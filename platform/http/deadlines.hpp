@@ -1,11 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
-
-#include <chrono>
-#include <optional>
 
 namespace platform::http {
 

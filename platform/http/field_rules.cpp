@@ -1,8 +1,8 @@
 #include "platform/http/field_rules.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
+
+#include <boost/url/parse.hpp>
 
 #include "platform/http/chars.hpp"
 #include "platform/http/headers.hpp"

@@ -1,8 +1,8 @@
 #include "platform/http/headers.hpp"
 
-#include <boost/beast/core/string.hpp>
-
 #include <algorithm>
+
+#include <boost/beast/core/string.hpp>
 
 namespace platform::http {
 bool EqualFold(std::string_view a, std::string_view b) noexcept {

@@ -1,11 +1,11 @@
 #include "platform/http/listener.hpp"
 
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/socket_base.hpp>
-
 #include <cerrno>
 #include <charconv>
 #include <optional>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/socket_base.hpp>
 
 #include "platform/http/sys_error.hpp"
 

@@ -1,9 +1,9 @@
 #include "platform/http/run_sync.hpp"
 
+#include <exception>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <exception>
 
 namespace platform::http {
 

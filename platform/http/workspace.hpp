@@ -1,10 +1,10 @@
 #pragma once
 
-#include <boost/beast/core/flat_buffer.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "platform/http/request.hpp"
 #include "platform/http/request_reader.hpp"

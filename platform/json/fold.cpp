@@ -1,10 +1,10 @@
 #include "platform/json/fold.hpp"
 
-#include "platform/json/utf8.hpp"
+#include <cstdint>
 
 #include <unicode/uchar.h>
 
-#include <cstdint>
+#include "platform/json/utf8.hpp"
 
 namespace platform::json {
 namespace {

@@ -1,11 +1,11 @@
 #include "platform/json/quote.hpp"
 
-#include "platform/hex.hpp"
-#include "platform/json/utf8.hpp"
+#include <cstdint>
 
 #include <unicode/uchar.h>
 
-#include <cstdint>
+#include "platform/hex.hpp"
+#include "platform/json/utf8.hpp"
 
 namespace platform::json {
 namespace {

@@ -1,7 +1,6 @@
 // The string states of the reader: escapes, surrogate pairs and UTF-8 repair.
-#include "platform/json/reader.hpp"
-
 #include "platform/hex.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/json/utf8.hpp"
 
 namespace platform::json {

@@ -1,12 +1,12 @@
 #include "platform/json/writer.hpp"
 
-#include "platform/hex.hpp"
-#include "platform/json/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <system_error>
 #include <type_traits>
+
+#include "platform/hex.hpp"
+#include "platform/json/utf8.hpp"
 
 namespace platform::json {
 namespace {

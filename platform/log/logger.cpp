@@ -1,6 +1,5 @@
 #include "platform/log/logger.hpp"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include <limits.h>
 
 #include "platform/write_all.hpp"
 

@@ -1,6 +1,5 @@
 #include "platform/pg/connection.hpp"
 
-#include <libpq-fe.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+
+#include <libpq-fe.h>
 
 #include "platform/pg/connect_failure.hpp"
 

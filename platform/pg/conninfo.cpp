@@ -1,9 +1,9 @@
 #include "platform/pg/conninfo.hpp"
 
-#include <libpq-fe.h>
-
 #include <memory>
 #include <optional>
+
+#include <libpq-fe.h>
 
 namespace platform::pg {
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/pg/exec.hpp"
 
-#include <libpq-fe.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <libpq-fe.h>
 
 namespace platform::pg {
 namespace {

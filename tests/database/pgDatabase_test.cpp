@@ -1,9 +1,9 @@
 #include "database/pgDatabase.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "sandbox.hpp"
 #include "tests/support/log_capture.hpp"

@@ -1,9 +1,9 @@
 #include "tests/e2e/backend.hpp"
 
-#include <libpq-fe.h>
-
 #include <cstdlib>
 #include <thread>
+
+#include <libpq-fe.h>
 
 namespace e2e {
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/e2e/backend.hpp"
 #include "tests/support/http_client.hpp"

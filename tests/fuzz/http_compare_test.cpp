@@ -1,10 +1,10 @@
 #include "fuzz/http_compare.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fuzz/http_frames.hpp"
 

@@ -1,9 +1,9 @@
 #include "mapping/mapperImpl.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/log_capture.hpp"
 

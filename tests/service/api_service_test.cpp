@@ -1,12 +1,12 @@
 #include "service/api_service.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "mapping/mapperImpl.hpp"
 #include "tests/support/log_capture.hpp"

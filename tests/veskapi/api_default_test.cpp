@@ -1,13 +1,13 @@
 #include "veskapi/api_default.hpp"
 
-#include "platform/http/run_sync.hpp"
-#include "tests/veskapi/test_support.hpp"
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/run_sync.hpp"
+#include "tests/veskapi/test_support.hpp"
 
 namespace veskapi {
 namespace {

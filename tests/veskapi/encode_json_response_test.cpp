@@ -1,8 +1,8 @@
 #include "veskapi/encode_json_response.hpp"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace veskapi {
 namespace {

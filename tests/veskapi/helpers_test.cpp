@@ -1,12 +1,12 @@
 #include "veskapi/helpers.hpp"
 
-#include "veskapi/model_journal_entry.hpp"
-
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "veskapi/model_journal_entry.hpp"
 
 namespace veskapi {
 namespace {

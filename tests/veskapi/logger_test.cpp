@@ -1,15 +1,15 @@
 #include "veskapi/logger.hpp"
 
-#include "platform/http/run_sync.hpp"
-#include "tests/support/log_capture.hpp"
-#include "tests/veskapi/test_support.hpp"
-
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/run_sync.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/veskapi/test_support.hpp"
 
 namespace veskapi {
 namespace {

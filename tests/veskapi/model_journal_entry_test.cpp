@@ -1,13 +1,13 @@
 #include "veskapi/model_journal_entry.hpp"
 
-#include "platform/json/reader.hpp"
-#include "platform/json/writer.hpp"
-#include "veskapi/error.hpp"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "veskapi/error.hpp"
 
 namespace veskapi {
 namespace {

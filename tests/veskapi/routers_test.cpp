@@ -1,15 +1,15 @@
 #include "veskapi/routers.hpp"
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "platform/http/run_sync.hpp"
 #include "platform/router/router.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/veskapi/test_support.hpp"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace veskapi {
 namespace {

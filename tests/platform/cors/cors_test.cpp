@@ -1,10 +1,10 @@
 #include "platform/cors/cors.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/run_sync.hpp"
 

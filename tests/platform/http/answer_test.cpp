@@ -1,12 +1,12 @@
 #include "platform/http/answer.hpp"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/headers.hpp"
 #include "platform/http/response_writer.hpp"

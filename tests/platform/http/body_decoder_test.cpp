@@ -1,7 +1,5 @@
 #include "platform/http/body_decoder.hpp"
 
-#include <gtest/gtest.h>
-
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/limits.hpp"
 

@@ -1,13 +1,13 @@
 #include "platform/http/deadlines.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace platform::http {
 namespace {

@@ -1,9 +1,9 @@
 #include "platform/http/field_rules.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/request.hpp"
 

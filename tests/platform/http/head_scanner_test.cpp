@@ -1,9 +1,9 @@
 #include "platform/http/head_scanner.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace platform::http {
 namespace {

@@ -1,12 +1,12 @@
 #include "platform/http/headers.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace platform::http {
 namespace {

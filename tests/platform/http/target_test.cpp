@@ -1,10 +1,10 @@
 #include "platform/http/target.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace platform::http {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/server.hpp"
 #include "tests/support/http_client.hpp"

@@ -1,9 +1,9 @@
 #include "platform/json/fold.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace platform::json {
 namespace {

@@ -1,9 +1,9 @@
 #include "platform/json/quote.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace platform::json {
 namespace {

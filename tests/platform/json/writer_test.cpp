@@ -1,11 +1,11 @@
 #include "platform/json/writer.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace platform::json {
 namespace {

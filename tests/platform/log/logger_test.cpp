@@ -1,7 +1,5 @@
 #include "platform/log/logger.hpp"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/log_capture.hpp"
 

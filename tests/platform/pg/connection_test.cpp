@@ -1,7 +1,5 @@
 #include "platform/pg/connection.hpp"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +9,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/pg/conninfo.hpp"
 #include "platform/pg/pool.hpp"

@@ -1,8 +1,8 @@
 #include "platform/pg/diagnostics.hpp"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 namespace {
 

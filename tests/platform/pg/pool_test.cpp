@@ -1,12 +1,12 @@
 #include "platform/pg/pool.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/pg/conninfo.hpp"
 #include "platform/pg/exec.hpp"

@@ -1,8 +1,6 @@
 #include "sandbox.hpp"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 namespace sandbox {
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/router/path.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace platform::router {
 namespace {

@@ -1,12 +1,12 @@
 #include "platform/router/router.hpp"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/cors/cors.hpp"
 #include "platform/http/run_sync.hpp"

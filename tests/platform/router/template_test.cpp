@@ -1,10 +1,10 @@
 #include "platform/router/template.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace platform::router {
 namespace {

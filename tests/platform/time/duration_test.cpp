@@ -1,9 +1,9 @@
 #include "platform/time/duration.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace {
 
