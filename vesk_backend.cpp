@@ -12,7 +12,7 @@
 #include "mapping/mapperImpl.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/logger.hpp"
-#include "platform/router/router.hpp"
+#include "platform/router/request_router.hpp"
 #include "service/api_service.hpp"
 #include "veskapi/api_default.hpp"
 #include "veskapi/routers.hpp"

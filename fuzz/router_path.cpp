@@ -17,7 +17,7 @@
 #include "platform/http/run_sync.hpp"
 #include "platform/http/target.hpp"
 #include "platform/router/path.hpp"
-#include "platform/router/router.hpp"
+#include "platform/router/request_router.hpp"
 
 namespace {
 

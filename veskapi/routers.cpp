@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/cors/cors.hpp"
-#include "platform/router/router.hpp"
+#include "platform/router/request_router.hpp"
 #include "veskapi/api_default.hpp"
 #include "veskapi/logger.hpp"
 

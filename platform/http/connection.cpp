@@ -10,7 +10,7 @@
 #include "platform/http/answer.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/listener.hpp"
-#include "platform/http/panic_trace.hpp"
+#include "platform/http/stack_trace.hpp"
 #include "platform/log/logger.hpp"
 
 namespace platform::http {

@@ -17,7 +17,7 @@
 #include "mapping/mapperImpl.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/server.hpp"
-#include "platform/router/router.hpp"
+#include "platform/router/request_router.hpp"
 #include "tests/support/log_capture.hpp"
 #include "veskapi/api_default.hpp"
 

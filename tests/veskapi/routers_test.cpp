@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/run_sync.hpp"
-#include "platform/router/router.hpp"
+#include "platform/router/request_router.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/veskapi/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/router/router.hpp"
+#include "platform/router/request_router.hpp"
 
 #include <memory>
 #include <optional>

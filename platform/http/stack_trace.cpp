@@ -1,4 +1,4 @@
-#include "platform/http/panic_trace.hpp"
+#include "platform/http/stack_trace.hpp"
 
 #include <boost/stacktrace.hpp>
 
