@@ -116,7 +116,6 @@ struct Server::Impl {
     // The listening socket, owned here rather than by an Asio acceptor: registered with a loop's
     // reactor, every connection arriving would wake that loop as well as its accepter.
     int listener = -1;
-    tcp::endpoint::protocol_type protocol = tcp::v4();
     std::string localText;
     std::uint16_t port = 0;
     error::Error failure;
@@ -270,7 +269,6 @@ error::Error Server::listen(std::string_view address) {
     const tcp::endpoint local = acceptor->local_endpoint(ec);
     impl_->port = local.port();
     impl_->localText = EndpointText(local);
-    impl_->protocol = local.protocol();
     impl_->listener = acceptor->release(ec);
     if (ec) {
         return error::Error("listen tcp " + std::string(address) + ": " + ec.message());
