@@ -15,6 +15,9 @@ inline constexpr std::size_t kHeaderReadLimitBytes = kMaxHeaderBytes + kHeaderSl
 inline constexpr std::size_t kMaxBufferedBytes = kHeaderReadLimitBytes;
 // One read asks for this much; a page keeps small requests in one read.
 inline constexpr std::size_t kReadChunkBytes = 4096;
+// A connection's buffers that an unusual request grew past this are given back when the
+// request ends, so one large request does not pin memory for the connection's life.
+inline constexpr std::size_t kMaxKeptBufferBytes = 64 * 1024;
 // Body bytes a handler left unread are read and dropped up to this amount to keep the
 // connection; a client sending more is cheaper to disconnect than to drain.
 inline constexpr std::size_t kMaxDiscardBytes = 256 * 1024;

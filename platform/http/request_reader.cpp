@@ -10,8 +10,6 @@
 namespace platform::http {
 namespace {
 
-// Above this, a buffer was grown by an unusual request and is given back.
-constexpr std::size_t kMaxKeptBytes = 64 * 1024;
 constexpr std::size_t kMaxKeptFields = 1024;
 
 }  // namespace
@@ -24,13 +22,13 @@ void RequestReader::reset() {
 }
 
 void RequestReader::trim() {
-    if (head_.arena.capacity() > kMaxKeptBytes) {
+    if (head_.arena.capacity() > kMaxKeptBufferBytes) {
         std::string().swap(head_.arena);
     }
     if (head_.slots.capacity() > kMaxKeptFields) {
         head_ = RequestHead{};
     }
-    if (path_.capacity() > kMaxKeptBytes) {
+    if (path_.capacity() > kMaxKeptBufferBytes) {
         std::string().swap(path_);
     }
     reset();

@@ -10,8 +10,6 @@ namespace {
 // Enough pooled workspaces for the requests a thread has in flight at once in ordinary
 // load; beyond that they are freed, so a burst does not pin memory for good.
 constexpr std::size_t kMaxPooledWorkspaces = 64;
-// Buffers above this were grown by an unusual request and are given back.
-constexpr std::size_t kMaxKeptBufferBytes = 64 * 1024;
 
 template <class String>
 void trim(String& s) {

@@ -18,9 +18,6 @@ using test_support::Printable;
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
-const std::string kWriteLine = "POST /api/v1/journal/entry/2020-02-29 WriteJournalEntryForDate";
-const std::string kWriteAnswer = "\"WriteJournalEntryForDate method not implemented\"\n";
 constexpr std::size_t kHugeBodyBytes = std::size_t{64} << 20;
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 // The body reader holds at most its 16 MiB limit; anything near the body's own size would

@@ -16,10 +16,7 @@ using test_support::Printable;
 
 using namespace std::string_literals;
 
-constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
 const std::string kWrite = "WriteJournalEntryForDate";
-const std::string kWriteAnswer = "\"WriteJournalEntryForDate method not implemented\"\n";
-const std::string kGetAnswer = "\"GetJournalEntryForDate method not implemented\"\n";
 
 std::string post(std::string_view target, std::string_view body) {
     return PostRequest(target, body);

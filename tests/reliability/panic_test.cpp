@@ -13,8 +13,6 @@ namespace {
 using test_support::Client;
 using test_support::Printable;
 
-constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
-const std::string kGetAnswer = "\"GetJournalEntryForDate method not implemented\"\n";
 constexpr int kPanics = 200;
 
 // A failure thrown inside a handler, through the whole request path: the server logs it, ends

@@ -35,7 +35,6 @@ constexpr auto kIdleTimeout = 3s;
 constexpr auto kGiveUp = 20s;
 
 const std::string kGet = "GET /api/v1/journal/entry/2020-02-29 HTTP/1.1\r\nHost: slow\r\n\r\n";
-const std::string kGetAnswer = "\"GetJournalEntryForDate method not implemented\"\n";
 
 // A connection the server is expected to end.
 struct Held {

@@ -22,12 +22,9 @@ using test_support::Printable;
 using namespace std::chrono_literals;
 
 const std::string kPost = "POST /api/v1/journal/entry/2020-02-29 HTTP/1.1\r\nHost: h\r\n";
-const std::string kWriteLine = "POST /api/v1/journal/entry/2020-02-29 WriteJournalEntryForDate";
-const std::string kWriteAnswer = "\"WriteJournalEntryForDate method not implemented\"\n";
 const std::string kHiddenTarget = "/api/v1/journal/entry/2020-01-01";
 const std::string kHidden = "GET " + kHiddenTarget + " HTTP/1.1\r\nHost: h\r\n\r\n";
 const std::string kHiddenLine = "GET " + kHiddenTarget + " GetJournalEntryForDate";
-const std::string kGetAnswer = "\"GetJournalEntryForDate method not implemented\"\n";
 const std::string kEntryBody = R"({"date":"2020-02-29"})";
 
 // A chunked body holding kEntryBody, then the hidden request.

@@ -22,7 +22,6 @@ constexpr std::size_t kRequests = kSanitized ? 200'000 : 1'000'000;
 constexpr std::size_t kConnections = 256;
 constexpr std::size_t kClientThreads = 8;
 constexpr std::size_t kWarmUpRequests = 100'000;
-constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
 
 std::string request(std::string_view method, std::string_view target, std::string_view body) {
     std::string r = std::string(method) + " " + std::string(target) +

@@ -25,6 +25,14 @@
 // service and mapper, over a store that keeps nothing (no request reaches the database).
 namespace reliability {
 
+// The entry the tests read and write, and what the controller answers for it.
+inline constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
+inline const std::string kGetAnswer = "\"GetJournalEntryForDate method not implemented\"\n";
+inline const std::string kWriteAnswer = "\"WriteJournalEntryForDate method not implemented\"\n";
+// The access line of a write of kEntry, as LogCapture counts it.
+inline const std::string kWriteLine =
+    "POST /api/v1/journal/entry/2020-02-29 WriteJournalEntryForDate";
+
 // A GET, or a POST with `body` and its Content-Length, of `target` with a Host field.
 std::string GetRequest(std::string_view target);
 std::string PostRequest(std::string_view target, std::string_view body);
