@@ -1,7 +1,9 @@
 #include "platform/http/connection.hpp"
 
 #include <exception>
+#include <vector>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,17 +44,6 @@ void logSemicolonQuery(std::string_view rawQuery) {
     log::Print(line);
 }
 
-// The connection lives in the frame of its serving coroutine, which starts on the loop's
-// thread: the deadline watch it joins there belongs to that thread alone.
-Awaitable<void> serveConnection(asio::io_context& loop,
-                                asio::ip::tcp::socket socket,
-                                asio::ip::tcp::endpoint peer,
-                                const HandlerFunc& handler,
-                                const ConnectionLimits& limits) {
-    Connection conn(loop, std::move(socket), peer, handler, limits);
-    co_await conn.run();
-}
-
 }  // namespace
 
 void StartConnection(asio::io_context& loop,
@@ -60,11 +51,8 @@ void StartConnection(asio::io_context& loop,
                      const asio::ip::tcp::endpoint& peer,
                      const HandlerFunc& handler,
                      const ConnectionLimits& limits) {
-    // What escapes here is not a handler's failure (run() catches those) but the process
-    // running short, such as memory; the connection is dropped and serving goes on.
-    asio::co_spawn(loop,
-                   serveConnection(loop, std::move(socket), peer, handler, limits),
-                   [](const std::exception_ptr&) {});
+    // The deadline watch the connection joins belongs to the loop's thread, which this is.
+    Connection::Start(std::make_unique<Connection>(loop, std::move(socket), peer, handler, limits));
 }
 
 Connection::Connection(asio::io_context& loop,
@@ -73,6 +61,7 @@ Connection::Connection(asio::io_context& loop,
                        const HandlerFunc& handler,
                        const ConnectionLimits& limits)
     : Deadlines::Entry(loop),
+      workers_(asio::use_service<Workers>(loop)),
       socket_(std::move(socket)),
       handler_(handler),
       limits_(limits),
@@ -85,27 +74,131 @@ Connection::Connection(asio::io_context& loop,
     socket_.non_blocking(true, ec);
 }
 
-Awaitable<void> Connection::run() {
+// The coroutines that serve one loop's connections. A connection with bytes to read goes to an
+// idle worker, or to a new one when every worker is busy (a handler waiting for the database
+// keeps its worker). Resuming a waiting coroutine costs a fraction of starting one, and a
+// keep-alive connection needs one again for nearly every request, as it parks after each.
+class Workers final : public asio::execution_context::service {
+  public:
+    static inline asio::execution_context::id id;
+
+    explicit Workers(asio::execution_context& context) : service(context) {}
+
+    void serve(std::unique_ptr<Connection> conn) {
+        ready_.push_back(std::move(conn));
+        if (idle_.empty()) {
+            // What escapes a worker is not a handler's failure (callHandler catches those) but
+            // the process running short, such as memory; that connection is dropped and the
+            // other workers go on.
+            asio::co_spawn(context(), work(), [](const std::exception_ptr&) {});
+            return;
+        }
+        auto resume = std::move(idle_.back());
+        idle_.pop_back();
+        std::move(resume)();  // the worker runs now, on this thread, and takes the connection
+    }
+
+  private:
+    // Idle workers beyond this many end, so a burst of slow requests leaves no coroutines.
+    static constexpr std::size_t kMaxIdle = 16;
+
+    asio::io_context& context() { return static_cast<asio::io_context&>(service::context()); }
+
+    void shutdown() override {
+        idle_.clear();
+        ready_.clear();
+    }
+
+    Awaitable<void> work() {
+        for (;;) {
+            if (ready_.empty()) {
+                if (idle_.size() >= kMaxIdle) {
+                    co_return;
+                }
+                co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+                    [this](auto resume) { idle_.emplace_back(std::move(resume)); },
+                    asio::use_awaitable);
+                continue;
+            }
+            std::unique_ptr<Connection> conn = std::move(ready_.back());
+            ready_.pop_back();
+            co_await Connection::Serve(std::move(conn));
+        }
+    }
+
+    std::vector<std::unique_ptr<Connection>> ready_;
+    std::vector<asio::any_completion_handler<void()>> idle_;
+};
+
+void Connection::Start(std::unique_ptr<Connection> self) {
+    Workers& workers = self->workers_;
+    workers.serve(std::move(self));
+}
+
+// A connection just accepted or woken by its socket reads at once: a new client has usually
+// sent its request by the time it is accepted. After an answer the next request is rarely
+// there yet, so the connection parks without trying a read that would only find nothing.
+Awaitable<void> Connection::Serve(std::unique_ptr<Connection> self) {
+    Connection& c = *self;
+    bool readNow = true;
     // g++ 12 miscompiles co_await inside a condition, so every result is named first.
     for (;;) {
-        const bool arrived = co_await awaitRequest();
-        if (!arrived) {
-            break;
+        if (!c.ws_ || c.ws_->in.size() == 0) {
+            const Arrival arrival = readNow ? c.readArrived() : Arrival::Nothing;
+            if (arrival == Arrival::Nothing) {
+                park(std::move(self));
+                co_return;
+            }
+            if (arrival == Arrival::Closed) {
+                break;
+            }
         }
-        const RequestReader::Head head = co_await readHead();
+        readNow = false;
+        const RequestReader::Head head = co_await c.readHead();
         if (head == RequestReader::Head::NeedMore) {
             break;  // the client left before its head was complete
         }
         if (head != RequestReader::Head::Ready) {
-            co_await refuse(refusalStatus(head));
+            co_await c.refuse(refusalStatus(head));
             break;
         }
-        const bool again = co_await serveRequest();
+        const bool again = co_await c.serveRequest();
         if (!again) {
             break;
         }
     }
-    close();
+    c.close();
+}
+
+// The wait owns the connection: when it ends in an error (the socket closed by the idle limit,
+// or the loop shutting down) the connection goes with it.
+void Connection::park(std::unique_ptr<Connection> self) {
+    Connection& c = *self;
+    ReleaseWorkspace(std::move(c.ws_));
+    c.setDeadline(c.limits_.idle);
+    c.socket_.async_wait(asio::socket_base::wait_read,
+                         [self = std::move(self)](const error_code& ec) mutable {
+                             if (!ec) {
+                                 Start(std::move(self));
+                             }
+                         });
+}
+
+// Takes what the socket has now into a workspace, without waiting.
+Connection::Arrival Connection::readArrived() {
+    if (!ws_) {
+        ws_ = AcquireWorkspace();
+    }
+    error_code ec;
+    const std::size_t n = socket_.read_some(ws_->in.prepare(kReadChunkBytes), ec);
+    ws_->in.commit(n);
+    if (!ec) {
+        return Arrival::Bytes;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        return Arrival::Nothing;
+    }
+    return Arrival::Closed;
 }
 
 void Connection::setDeadline(Clock::duration limit) {
@@ -126,42 +219,6 @@ void Connection::close() noexcept {
 bool Connection::nothingUnread() noexcept {
     error_code ec;
     return ws_->in.size() == 0 && socket_.available(ec) == 0 && !ec;
-}
-
-// Between requests the connection holds no buffers: it waits for readability alone and takes
-// a workspace once bytes arrive. Bytes of a pipelined request keep the workspace. The bytes
-// that are there are read at once, without the trip through the loop's queue an asynchronous
-// read would take first; a new client has usually sent its request by the time it is
-// accepted, so its first read comes before any wait.
-Awaitable<bool> Connection::awaitRequest() {
-    if (ws_ && ws_->in.size() > 0) {
-        co_return true;
-    }
-    bool wait = !fresh_;
-    fresh_ = false;
-    for (;;) {
-        if (wait) {
-            ReleaseWorkspace(std::move(ws_));
-            setDeadline(limits_.idle);
-            const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
-            if (ec) {
-                co_return false;
-            }
-        }
-        if (!ws_) {
-            ws_ = AcquireWorkspace();
-        }
-        error_code ec;
-        const std::size_t n = socket_.read_some(ws_->in.prepare(kReadChunkBytes), ec);
-        ws_->in.commit(n);
-        if (!ec) {
-            co_return true;
-        }
-        if (ec != asio::error::would_block && ec != asio::error::try_again) {
-            co_return false;
-        }
-        wait = true;
-    }
 }
 
 // The head's bytes stay in the buffer until the reader has judged them all: the verdict

@@ -29,8 +29,13 @@ void StartConnection(boost::asio::io_context& loop,
                      const HandlerFunc& handler,
                      const ConnectionLimits& limits);
 
-// The state of one connection, kept alive by its serving coroutine. Its loop's deadline watch
-// closes the socket when a time limit passes, which ends every pending operation.
+class Workers;
+
+// The state of one connection. While requests are at hand it is served by one of its loop's
+// workers; between them it is parked, owned by the wait for its socket, with neither a
+// coroutine nor buffers, so an idle keep-alive connection costs little more than its socket.
+// Its loop's deadline watch closes the socket when a time limit passes, which ends every
+// pending operation and with it the connection.
 class Connection final : public BodyStream, private Deadlines::Entry {
   public:
     Connection(boost::asio::io_context& loop,
@@ -39,14 +44,20 @@ class Connection final : public BodyStream, private Deadlines::Entry {
                const HandlerFunc& handler,
                const ConnectionLimits& limits);
 
-    Awaitable<void> run();
+    // Serves the connection from now on; it is freed when it closes.
+    static void Start(std::unique_ptr<Connection> self);
+    // Serves requests while their bytes are at hand, then parks the connection or closes it.
+    static Awaitable<void> Serve(std::unique_ptr<Connection> self);
 
     Awaitable<error::Result<std::string_view>> readSome() override;
 
   private:
     using Clock = Deadlines::Clock;
+    enum class Arrival { Bytes, Nothing, Closed };
 
-    Awaitable<bool> awaitRequest();
+    static void park(std::unique_ptr<Connection> self);
+    Arrival readArrived();
+
     // NeedMore here means the client left before its head was complete.
     Awaitable<RequestReader::Head> readHead();
     Awaitable<bool> serveRequest();
@@ -62,12 +73,12 @@ class Connection final : public BodyStream, private Deadlines::Entry {
     void setDeadline(Clock::duration limit);
     void clearDeadline();
 
+    Workers& workers_;
     boost::asio::ip::tcp::socket socket_;
     const HandlerFunc& handler_;
     const ConnectionLimits& limits_;
     std::string remote_;
     std::unique_ptr<Workspace> ws_;
-    bool fresh_ = true;  // no request has been awaited yet
     // Per request: the body of a request that asked "Expect: 100-continue".
     bool continueWanted_ = false;
     bool continueSent_ = false;
