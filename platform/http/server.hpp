@@ -19,9 +19,10 @@ struct ServerOptions {
     std::chrono::milliseconds ioTimeout = kIoTimeout;
 };
 
-// An HTTP/1.0 and HTTP/1.1 server: one coroutine per connection on a fixed pool of threads,
-// each thread with its own event loop; every request, whatever its method and path, goes to
-// the one handler ("OPTIONS *" excepted, which the server answers itself).
+// An HTTP/1.0 and HTTP/1.1 server on a fixed pool of threads, each thread with its own event
+// loop, whose coroutines serve the connections that have a request in hand (an idle
+// connection holds none); every request, whatever its method and path, goes to the one
+// handler ("OPTIONS *" excepted, which the server answers itself).
 class Server {
   public:
     explicit Server(HandlerFunc handler, ServerOptions options = {});

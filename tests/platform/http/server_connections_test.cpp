@@ -83,12 +83,45 @@ TEST(HttpServerLimits, ClosesIdleAndSlowConnections) {
     options.readHeaderTimeout = std::chrono::milliseconds(50);
     RunningServer srv("127.0.0.1:0", options);
     ASSERT_FALSE(srv.listenError);
-    for (const char* start : {"", "GET / HTTP/1.1\r\nHo"}) {
-        SCOPED_TRACE(start);
+    struct Case {
+        const char* start;
+        bool answered;
+    };
+    // Silent from the start, stalled inside a head, and idle after an answer.
+    for (const Case& tc : {Case{"", false},
+                           Case{"GET / HTTP/1.1\r\nHo", false},
+                           Case{"GET /info HTTP/1.1\r\nHost: x\r\n\r\n", true}}) {
+        SCOPED_TRACE(tc.start);
         Client c(srv.server.port());
-        c.send(start);
+        c.send(tc.start);
+        if (tc.answered) {
+            ASSERT_TRUE(c.read());
+        }
         EXPECT_TRUE(c.closedByServer());
     }
+}
+
+// Between requests a connection holds no coroutine of its own: each one with bytes to read is
+// given one of its loop's waiting coroutines, or a new one while they are all taken, as here by
+// a handler waiting for the rest of its body.
+TEST(HttpServerWorkers, ServesOtherConnectionsWhileAHandlerWaitsForItsBody) {
+    ServerOptions options;
+    options.threads = 1;
+    RunningServer srv("127.0.0.1:0", options);
+    ASSERT_FALSE(srv.listenError);
+    Client waiting(srv.server.port());
+    ASSERT_TRUE(waiting.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhello"));
+    Client other(srv.server.port());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(other.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const auto r = other.read();
+        ASSERT_TRUE(r) << "request " << i;
+        EXPECT_EQ(r->status, 200);
+    }
+    ASSERT_TRUE(waiting.send("world"));
+    const auto echoed = waiting.read();
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->body, "helloworld");
 }
 
 }  // namespace
