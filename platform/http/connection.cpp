@@ -1,5 +1,8 @@
 #include "platform/http/connection.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <exception>
 #include <vector>
 
@@ -44,6 +47,41 @@ void logSemicolonQuery(std::string_view rawQuery) {
     log::Print(line);
 }
 
+// The socket is non-blocking from accept4, but Asio is not told so (that costs an ioctl per
+// connection): its synchronous reads and writes would wait for readiness. These return at
+// once instead, and Asio sets its own flag only if the connection ever waits for its socket.
+std::size_t receiveNow(int fd, asio::mutable_buffer into, error_code& ec) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, into.data(), into.size(), 0);
+        if (n > 0) {
+            ec = {};
+            return static_cast<std::size_t>(n);
+        }
+        if (n == 0) {
+            ec = asio::error::eof;
+            return 0;
+        }
+        if (errno != EINTR) {
+            ec = error_code(errno, asio::error::get_system_category());
+            return 0;
+        }
+    }
+}
+
+std::size_t sendNow(int fd, std::string_view bytes, error_code& ec) {
+    for (;;) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) {
+            ec = {};
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            ec = error_code(errno, asio::error::get_system_category());
+            return 0;
+        }
+    }
+}
+
 }  // namespace
 
 void StartConnection(asio::io_context& loop,
@@ -65,14 +103,7 @@ Connection::Connection(asio::io_context& loop,
       socket_(std::move(socket)),
       handler_(handler),
       limits_(limits),
-      remote_(EndpointText(peer)) {
-    error_code ec;
-    // Each answer goes out in one write; Nagle's delay would only hold back the last segment.
-    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-    // Asio would switch the socket to non-blocking mode on its first wait anyway; doing it now
-    // lets the first request be read without waiting (awaitRequest).
-    socket_.non_blocking(true, ec);
-}
+      remote_(EndpointText(peer)) {}
 
 // The coroutines that serve one loop's connections. A connection with bytes to read goes to an
 // idle worker, or to a new one when every worker is busy (a handler waiting for the database
@@ -190,7 +221,7 @@ Connection::Arrival Connection::readArrived() {
         ws_ = AcquireWorkspace();
     }
     error_code ec;
-    const std::size_t n = socket_.read_some(ws_->in.prepare(kReadChunkBytes), ec);
+    const std::size_t n = receiveNow(socket_.native_handle(), ws_->in.prepare(kReadChunkBytes), ec);
     ws_->in.commit(n);
     if (!ec) {
         return Arrival::Bytes;
@@ -261,7 +292,7 @@ Awaitable<void> Connection::refuse(int status) {
 // a closing answer that delay let the client close first and keep its port in TIME_WAIT.
 Awaitable<bool> Connection::writeAll(std::string_view bytes) {
     error_code ec;
-    bytes.remove_prefix(socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec));
+    bytes.remove_prefix(sendNow(socket_.native_handle(), bytes, ec));
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
         co_return false;
     }

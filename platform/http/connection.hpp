@@ -21,8 +21,10 @@ struct ConnectionLimits {
 };
 
 // Serves the requests of one accepted socket, one after another, on the socket's executor,
-// until the peer or a rule closes it. `loop` is the socket's io_context; `peer` is the
-// client's address as accept gave it. `handler` and `limits` must outlive `loop`.
+// until the peer or a rule closes it. The socket must be non-blocking already, as accept4 with
+// SOCK_NONBLOCK gives it, and takes TCP_NODELAY from the listening socket. `loop` is the socket's
+// io_context; `peer` is the client's address as accept gave it. `handler` and `limits` must outlive
+// `loop`.
 void StartConnection(boost::asio::io_context& loop,
                      boost::asio::ip::tcp::socket socket,
                      const boost::asio::ip::tcp::endpoint& peer,

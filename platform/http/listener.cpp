@@ -93,6 +93,11 @@ error_code openAt(tcp::acceptor& acceptor,
     if (ec) {
         return ec;
     }
+    // Each answer goes out in one write, and Nagle's delay would only hold back its last
+    // segment. Accepted sockets inherit the option, which saves a system call per connection;
+    // a listener without it still serves, only with that delay.
+    error_code noDelay;
+    acceptor.set_option(tcp::no_delay(true), noDelay);
     call = "bind";
     acceptor.bind(endpoint, ec);
     if (ec) {
