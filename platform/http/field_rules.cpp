@@ -20,6 +20,28 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
+bool isUnreserved(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// The forms nearly every client sends, a name or an IPv4 address with or without a port, are
+// valid without the whole grammar: unreserved bytes make a reg-name, and digits after one
+// colon a port. Anything else goes to the full parse.
+bool isPlainHost(std::string_view value) noexcept {
+    std::size_t i = 0;
+    while (i < value.size() && isUnreserved(value[i])) {
+        ++i;
+    }
+    if (i < value.size() && value[i] == ':') {
+        ++i;
+        while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
+            ++i;
+        }
+    }
+    return i == value.size();
+}
+
 }  // namespace
 
 TransferCoding JudgeTransferEncoding(std::span<const RequestField> fields) {
@@ -59,6 +81,9 @@ TransferCoding JudgeTransferEncoding(std::span<const RequestField> fields) {
 }
 
 bool IsValidHost(std::string_view value) {
+    if (isPlainHost(value)) {
+        return true;
+    }
     // An authority may carry user information ("user@host"); a Host field may not.
     const auto authority = boost::urls::parse_authority(value);
     return authority && !authority->has_userinfo();

@@ -1,8 +1,10 @@
 #include "platform/http/field_rules.hpp"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/http/request.hpp"
@@ -99,6 +101,9 @@ TEST(FieldRules, HostIsAnAuthorityWithoutUserInfo) {
         {"%41b", true},
         {"[v1.x]", true},
         {"a-b.c_d~e", true},
+        {"999.999.999.999", true},
+        {"h:123456789012345678901234567890", true},
+        {":80", true},
         {"local host", false},
         {" localhost", false},
         {"localhost/x", false},
@@ -120,6 +125,32 @@ TEST(FieldRules, HostIsAnAuthorityWithoutUserInfo) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(IsValidHost(c.value), c.valid);
     }
+}
+
+// The common forms are judged without the full grammar; every short value over the bytes that
+// matter to either path must get the grammar's verdict.
+TEST(FieldRules, HostShortcutAgreesWithTheGrammar) {
+    constexpr std::string_view alphabet = "a1.-_~:@[]%/ \x80";
+    std::string value;
+    std::size_t checked = 0;
+    const auto visit = [&](auto& self, std::size_t left) -> void {
+        const auto authority = boost::urls::parse_authority(value);
+        ASSERT_EQ(IsValidHost(value), authority && !authority->has_userinfo()) << value;
+        ++checked;
+        if (left == 0) {
+            return;
+        }
+        for (const char c : alphabet) {
+            value.push_back(c);
+            self(self, left - 1);
+            value.pop_back();
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    };
+    visit(visit, 4);
+    EXPECT_GT(checked, 30000u);
 }
 
 }  // namespace
