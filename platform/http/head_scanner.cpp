@@ -1,14 +1,40 @@
 #include "platform/http/head_scanner.hpp"
 
+#include <array>
+
 #include "platform/http/chars.hpp"
 
 namespace platform::http {
 namespace {
 
 // A target byte as Beast takes it: visible ASCII or any byte with the high bit set.
-bool isTargetChar(char c) noexcept {
+constexpr bool isTargetChar(char c) noexcept {
     const auto u = static_cast<unsigned char>(c);
     return (u > 0x20 && u < 0x7f) || u >= 0x80;
+}
+
+using ByteTable = std::array<bool, 256>;
+
+template <bool (*Is)(char) noexcept>
+constexpr ByteTable tableOf() {
+    ByteTable t{};
+    for (int c = 0; c < 256; ++c) {
+        t[static_cast<std::size_t>(c)] = Is(static_cast<char>(c));
+    }
+    return t;
+}
+
+constexpr ByteTable kTargetBytes = tableOf<isTargetChar>();
+constexpr ByteTable kValueBytes = tableOf<chars::IsFieldValue>();
+
+// The end of the run of `bytes` that starts at `pos`.
+std::size_t skip(std::string_view buffered, std::size_t pos, const ByteTable& bytes) noexcept {
+    const char* const data = buffered.data();
+    const std::size_t end = buffered.size();
+    while (pos < end && bytes[static_cast<unsigned char>(data[pos])]) {
+        ++pos;
+    }
+    return pos;
 }
 
 bool isDigit(char c) noexcept {
@@ -30,30 +56,40 @@ HeadScanner::Verdict HeadScanner::scan(std::string_view buffered) noexcept {
         default:
             break;
     }
+    // Most of a head is runs of name, value and target bytes: they are taken without the
+    // state machine, which only sees the byte that ends each run.
     const std::size_t end = buffered.size();
-    while (pos_ < end) {
-        // Most of a head is field values and the target: their runs are taken without the
-        // state machine, which only sees the byte that ends them.
-        if (state_ == State::Value) {
-            while (pos_ < end && buffered[pos_] != '\r' && chars::IsFieldValue(buffered[pos_])) {
-                ++pos_;
+    std::size_t pos = pos_;
+    while (pos < end) {
+        switch (state_) {
+            case State::Value:
+                pos = skip(buffered, pos, kValueBytes);
+                break;
+            case State::Target: {
+                const std::size_t from = pos;
+                pos = skip(buffered, pos, kTargetBytes);
+                run_ += pos - from;
+                break;
             }
-        } else if (state_ == State::Target) {
-            const std::size_t from = pos_;
-            while (pos_ < end && isTargetChar(buffered[pos_])) {
-                ++pos_;
-            }
-            run_ += pos_ - from;
+            case State::Method:
+            case State::Name:
+                pos = skip(buffered, pos, chars::kToken);
+                break;
+            default:
+                break;
         }
-        if (pos_ == end) {
+        if (pos == end) {
             break;
         }
-        const Verdict v = step(buffered[pos_]);
-        ++pos_;
+        pos_ = pos;  // where step() finds the byte it judges
+        const Verdict v = step(buffered[pos]);
+        ++pos;
         if (v != Verdict::NeedMore) {
+            pos_ = pos;
             return v;
         }
     }
+    pos_ = pos;
     return Verdict::NeedMore;
 }
 
