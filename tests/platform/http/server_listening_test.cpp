@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/listener.hpp"
 #include "tests/platform/http/test_server.hpp"
 
 // Listening and accepting: a port in use, out of descriptors, bursts of queued connections,
@@ -24,6 +25,30 @@ using test_support::Client;
 
 // With no descriptor left, accepting fails with EMFILE: the server logs it, pauses (5 ms, then
 // 10 ms, ...) and accepts the waiting client once descriptors are free again.
+TEST(EndpointText, ShowsAddressAndPortAsTheLogDoes) {
+    namespace ip = boost::asio::ip;
+    struct Case {
+        const char* address;
+        unsigned short port;
+        std::string_view text;
+    };
+    for (const Case& c : {
+             Case{"127.0.0.1", 8080, "127.0.0.1:8080"},
+             Case{"0.0.0.0", 0, "0.0.0.0:0"},
+             Case{"255.255.255.255", 65535, "255.255.255.255:65535"},
+             Case{"10.0.200.9", 443, "10.0.200.9:443"},
+             Case{"::ffff:192.0.2.1", 5, "192.0.2.1:5"},
+             Case{"::1", 8080, "[::1]:8080"},
+             Case{"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+                  65535,
+                  "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535"},
+             Case{"2001:db8::ffff:192.0.2.1", 1, "[2001:db8::ffff:c000:201]:1"},
+         }) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(EndpointText(ip::tcp::endpoint(ip::make_address(c.address), c.port)), c.text);
+    }
+}
+
 TEST_F(HttpServer, RetriesAcceptWhenOutOfDescriptors) {
     const std::uint16_t serverPort = port();
     const std::string local = "accept tcp 127.0.0.1:" + std::to_string(serverPort) +
