@@ -199,6 +199,9 @@ Awaitable<void> Connection::Serve(std::unique_ptr<Connection> self) {
         }
     }
     c.close();
+    // A client that opens a connection per request would otherwise cost a new workspace, and
+    // the growth of each of its buffers, every time.
+    ReleaseWorkspace(std::move(c.ws_));
 }
 
 // The wait owns the connection: when it ends in an error (the socket closed by the idle limit,
