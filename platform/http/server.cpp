@@ -244,8 +244,11 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
         threads = usableCores();
     }
     for (std::size_t i = 0; i < threads; ++i) {
-        // Each loop is run by exactly one thread, so Asio may skip its internal locking.
-        impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
+        // Each loop is run by exactly one thread, and its sockets and timers are used on that
+        // thread alone, so the reactor needs no locks; the accepters only post to the loop,
+        // which stays locked.
+        impl_->contexts.push_back(
+            std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
         // Asio sets up a loop's socket and timer machinery on first use, which takes
         // descriptors; doing it now means running out of them later cannot break a loop.
         tcp::socket socket(*impl_->contexts.back());
