@@ -97,7 +97,7 @@ Reader::Status Reader::finish() {
     } else if (numberCanEnd()) {
         finishValue();
     } else {
-        const bool blank = stack_.empty() && state_ == State::BeginValue;
+        const bool blank = depth_ == 0 && state_ == State::BeginValue;
         error_ = error::Error(blank ? "EOF" : "unexpected EOF");
         status_ = Status::Failed;
         state_ = State::Over;
@@ -106,8 +106,8 @@ Reader::Status Reader::finish() {
 }
 
 bool Reader::numberCanEnd() const noexcept {
-    return stack_.empty() && (state_ == State::Zero || state_ == State::Integer ||
-                              state_ == State::Fraction || state_ == State::ExponentDigits);
+    return depth_ == 0 && (state_ == State::Zero || state_ == State::Integer ||
+                           state_ == State::Fraction || state_ == State::ExponentDigits);
 }
 
 // Returns false when `c` does not belong to the value, which then has ended before it.
@@ -220,9 +220,9 @@ bool Reader::number(unsigned char c) {
             return false;
     }
     // `c` ends the number. At the top that ends the value, and `c` is none of its business.
-    const bool top = stack_.empty();
+    const bool outermost = depth_ == 0;
     finishValue();
-    if (top) {
+    if (outermost) {
         return false;
     }
     endValue(c);
@@ -264,11 +264,11 @@ void Reader::endValue(unsigned char c) {
     if (isSpace(c)) {
         return;
     }
-    Frame& top = stack_.back();
-    switch (top) {
+    Frame& frame = top();
+    switch (frame) {
         case Frame::ObjectKey:
             if (c == ':') {
-                top = Frame::ObjectValue;
+                frame = Frame::ObjectValue;
                 state_ = State::BeginValue;
             } else {
                 fail(c, "after object key");
@@ -276,7 +276,7 @@ void Reader::endValue(unsigned char c) {
             return;
         case Frame::ObjectValue:
             if (c == ',') {
-                top = Frame::ObjectKey;
+                frame = Frame::ObjectKey;
                 state_ = State::BeginKey;
             } else if (c == '}') {
                 close();
@@ -297,11 +297,11 @@ void Reader::endValue(unsigned char c) {
 }
 
 void Reader::open(unsigned char c, Frame frame) {
-    if (stack_.size() == kMaxDepth) {
+    if (depth_ == kMaxDepth) {
         fail(c, "exceeded max depth");
         return;
     }
-    stack_.push_back(frame);
+    push(frame);
     if (frame == Frame::ArrayValue) {
         state_ = State::BeginValueOrEmpty;
         if (deliver_) {
@@ -316,16 +316,32 @@ void Reader::open(unsigned char c, Frame frame) {
 }
 
 void Reader::close() {
-    const bool array = stack_.back() == Frame::ArrayValue;
-    stack_.pop_back();
+    const bool array = top() == Frame::ArrayValue;
+    pop();
     if (deliver_) {
         take(array ? handler_.arrayEnd() : handler_.objectEnd());
     }
     afterValue();
 }
 
+void Reader::push(Frame frame) {
+    if (depth_ < kInlineDepth) {
+        shallow_[depth_] = frame;
+    } else {
+        deep_.push_back(frame);
+    }
+    ++depth_;
+}
+
+void Reader::pop() noexcept {
+    if (depth_ > kInlineDepth) {
+        deep_.pop_back();
+    }
+    --depth_;
+}
+
 void Reader::afterValue() {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
         state_ = State::Over;
         status_ = pending_ ? Status::Failed : Status::Done;
         error_ = pending_;

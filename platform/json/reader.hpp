@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -122,6 +123,10 @@ class Reader {
     void take(error::Error err);
     bool numberCanEnd() const noexcept;
 
+    void push(Frame frame);
+    void pop() noexcept;
+    Frame& top() noexcept { return depth_ > kInlineDepth ? deep_.back() : shallow_[depth_ - 1]; }
+
     Handler& handler_;
     std::size_t maxBytes_;
     std::size_t used_ = 0;
@@ -130,7 +135,13 @@ class Reader {
     error::Error error_;
     error::Error pending_;  // the handler's first error, held until the value ends
     bool deliver_ = true;
-    std::vector<Frame> stack_;
+
+    // The open containers, innermost last. The outer ones live inline, so a body nested a few
+    // levels deep allocates no stack; deeper ones go on to the vector.
+    static constexpr std::size_t kInlineDepth = 32;
+    std::array<Frame, kInlineDepth> shallow_{};
+    std::vector<Frame> deep_;
+    std::size_t depth_ = 0;
 
     std::string text_;  // the string or number being read
     unsigned char raw_[4] = {};

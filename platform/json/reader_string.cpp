@@ -143,7 +143,7 @@ void Reader::codeUnit(char32_t unit) {
 }
 
 void Reader::endString() {
-    if (!stack_.empty() && stack_.back() == Frame::ObjectKey) {
+    if (depth_ > 0 && top() == Frame::ObjectKey) {
         if (deliver_) {
             take(handler_.key(text_));
         }
