@@ -1,6 +1,7 @@
 #include "platform/json/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,31 +19,61 @@ bool isDigit(unsigned char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
-// The length of the run at the start of `bytes` that a string takes as it stands: printable
-// ASCII other than the quote and the backslash. Eight bytes are tested at a time.
-std::size_t plainTextRun(std::string_view bytes) noexcept {
+// Marks, by its high bit, each byte of `word` that cannot stand in plain text: 0x80 and above,
+// below 0x20, the quote and the backslash. The sums run on seven-bit bytes and stay below 0x100,
+// so no carry crosses into the next byte and every mark is exact.
+std::uint64_t specialBytes(std::uint64_t word) noexcept {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = 0x8080808080808080;
-    const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    constexpr std::uint64_t kHigh = 0x80 * kOnes;
+    const std::uint64_t low = word & ~kHigh;
+    // The high bit of each sum is clear just where the byte is the quote, the backslash or a
+    // control character.
+    const std::uint64_t notQuote = (low ^ ('"' * kOnes)) + 0x7F * kOnes;
+    const std::uint64_t notBackslash = (low ^ ('\\' * kOnes)) + 0x7F * kOnes;
+    const std::uint64_t notControl = low + 0x60 * kOnes;
+    return (word | ~(notQuote & notBackslash & notControl)) & kHigh;
+}
+
+// The place in memory of the first marked byte of `marks`, which has one.
+std::size_t firstMarked(std::uint64_t marks) noexcept {
+    const int zeros = std::endian::native == std::endian::little ? std::countr_zero(marks)
+                                                                 : std::countl_zero(marks);
+    return static_cast<std::size_t>(zeros) / 8;
+}
+
+std::uint64_t load(const char* at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+bool isPlain(unsigned char c) noexcept {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The length of the run at the start of `bytes` that a string takes as it stands: printable
+// ASCII other than the quote and the backslash, tested eight bytes at a time.
+std::size_t plainTextRun(std::string_view bytes) noexcept {
+    if (bytes.size() < 8) {
+        std::size_t n = 0;
+        while (n < bytes.size() && isPlain(static_cast<unsigned char>(bytes[n]))) {
+            ++n;
+        }
+        return n;
+    }
     std::size_t n = 0;
     for (; n + 8 <= bytes.size(); n += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, bytes.data() + n, 8);
-        // Flags a byte of 0x80 and above, below 0x20, a quote or a backslash.
-        const std::uint64_t special = v | ((v - 0x20 * kOnes) & ~v) |
-                                      hasZeroByte(v ^ ('"' * kOnes)) |
-                                      hasZeroByte(v ^ ('\\' * kOnes));
-        if ((special & kHigh) != 0) {
-            break;
+        if (const std::uint64_t marks = specialBytes(load(bytes.data() + n)); marks != 0) {
+            return n + firstMarked(marks);
         }
     }
-    for (; n < bytes.size(); ++n) {
-        const auto c = static_cast<unsigned char>(bytes[n]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-            break;
-        }
+    // A short tail is tested with the last eight bytes; those tested already carry no mark.
+    if (n == bytes.size()) {
+        return n;
     }
-    return n;
+    const std::size_t last = bytes.size() - 8;
+    const std::uint64_t marks = specialBytes(load(bytes.data() + last));
+    return marks != 0 ? last + firstMarked(marks) : bytes.size();
 }
 
 }  // namespace
