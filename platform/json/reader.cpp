@@ -1,9 +1,6 @@
 #include "platform/json/reader.hpp"
 
-#include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/json/quote.hpp"
 #include "platform/json/utf8.hpp"
@@ -11,69 +8,21 @@
 namespace platform::json {
 namespace {
 
+// Every token begins above the space, so one comparison settles most bytes.
 bool isSpace(unsigned char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
 }
 
 bool isDigit(unsigned char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
-// Marks, by its high bit, each byte of `word` that cannot stand in plain text: 0x80 and above,
-// below 0x20, the quote and the backslash. The sums run on seven-bit bytes and stay below 0x100,
-// so no carry crosses into the next byte and every mark is exact.
-std::uint64_t specialBytes(std::uint64_t word) noexcept {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = 0x80 * kOnes;
-    const std::uint64_t low = word & ~kHigh;
-    // The high bit of each sum is clear just where the byte is the quote, the backslash or a
-    // control character.
-    const std::uint64_t notQuote = (low ^ ('"' * kOnes)) + 0x7F * kOnes;
-    const std::uint64_t notBackslash = (low ^ ('\\' * kOnes)) + 0x7F * kOnes;
-    const std::uint64_t notControl = low + 0x60 * kOnes;
-    return (word | ~(notQuote & notBackslash & notControl)) & kHigh;
-}
-
-// The place in memory of the first marked byte of `marks`, which has one.
-std::size_t firstMarked(std::uint64_t marks) noexcept {
-    const int zeros = std::endian::native == std::endian::little ? std::countr_zero(marks)
-                                                                 : std::countl_zero(marks);
-    return static_cast<std::size_t>(zeros) / 8;
-}
-
-std::uint64_t load(const char* at) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-bool isPlain(unsigned char c) noexcept {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
-
-// The length of the run at the start of `bytes` that a string takes as it stands: printable
-// ASCII other than the quote and the backslash, tested eight bytes at a time.
-std::size_t plainTextRun(std::string_view bytes) noexcept {
-    if (bytes.size() < 8) {
-        std::size_t n = 0;
-        while (n < bytes.size() && isPlain(static_cast<unsigned char>(bytes[n]))) {
-            ++n;
-        }
-        return n;
-    }
+std::size_t whiteSpaceRun(std::string_view bytes) noexcept {
     std::size_t n = 0;
-    for (; n + 8 <= bytes.size(); n += 8) {
-        if (const std::uint64_t marks = specialBytes(load(bytes.data() + n)); marks != 0) {
-            return n + firstMarked(marks);
-        }
+    while (n < bytes.size() && isSpace(static_cast<unsigned char>(bytes[n]))) {
+        ++n;
     }
-    // A short tail is tested with the last eight bytes; those tested already carry no mark.
-    if (n == bytes.size()) {
-        return n;
-    }
-    const std::size_t last = bytes.size() - 8;
-    const std::uint64_t marks = specialBytes(load(bytes.data() + last));
-    return marks != 0 ? last + firstMarked(marks) : bytes.size();
+    return n;
 }
 
 }  // namespace
@@ -83,40 +32,103 @@ Reader::Reader(Handler& handler, std::size_t maxBytes) : handler_(handler), maxB
 Reader::Fed Reader::feed(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size() && status_ == Status::More) {
-        // Most of a body is text inside strings; a run of it needs no byte-by-byte states.
-        if (state_ == State::String && rawHave_ == 0 && surrogate_ == 0 && used_ < maxBytes_) {
-            const std::size_t room = std::min(bytes.size() - i, maxBytes_ - used_);
-            const std::size_t run = plainTextRun(bytes.substr(i, room));
-            if (run > 0) {
-                text_.append(bytes.data() + i, run);
-                i += run;
-                used_ += run;
-                continue;
-            }
-        }
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (state_ == State::OffendingCharacter) {
             if (!offending(c)) {
                 break;
             }
-        } else {
+        } else if (used_ >= maxBytes_) {
             // Only a number at the top may still end here: the byte after it is not its own.
-            if (used_ >= maxBytes_ && !numberCanEnd()) {
+            if (!numberCanEnd() || number(c)) {
                 status_ = Status::TooLarge;
-                break;
             }
-            if (!step(c)) {
-                break;
-            }
-            if (used_ >= maxBytes_) {
-                status_ = Status::TooLarge;
-                break;
-            }
+            break;
+        } else {
+            const std::size_t read = readWithin(bytes.substr(i, maxBytes_ - used_));
+            i += read;
+            used_ += read;
+            continue;
         }
         ++i;
         ++used_;
     }
     return {status_, i};
+}
+
+// Reads from the start of `window`, which lies wholly within maxBytes_, until it is used up,
+// the value has ended, or a syntax error waits for the rest of its character. Returns the bytes
+// read.
+std::size_t Reader::readWithin(std::string_view window) {
+    std::size_t i = 0;
+    while (i < window.size() && status_ == Status::More) {
+        const auto c = static_cast<unsigned char>(window[i]);
+        // Most of a body is text inside strings, and a pretty-printed one adds runs of white
+        // space between tokens; neither needs a state per byte.
+        switch (state_) {
+            case State::BeginValueOrEmpty:
+                if (c == ']') {
+                    close();
+                    break;
+                }
+                [[fallthrough]];
+            case State::BeginValue:
+                if (isSpace(c)) {
+                    i += whiteSpaceRun(window.substr(i));
+                    continue;
+                }
+                i += 1 + beginValue(c, window.substr(i + 1));
+                continue;
+            case State::BeginKeyOrEmpty:
+                if (c == '}') {
+                    close();
+                    break;
+                }
+                [[fallthrough]];
+            case State::BeginKey:
+                if (isSpace(c)) {
+                    i += whiteSpaceRun(window.substr(i));
+                    continue;
+                }
+                if (c == '"') {
+                    i += 1 + beginString(window.substr(i + 1));
+                    continue;
+                }
+                fail(c, "looking for beginning of object key string");
+                break;
+            case State::EndValue:
+                if (isSpace(c)) {
+                    i += whiteSpaceRun(window.substr(i));
+                    continue;
+                }
+                endValue(c);
+                break;
+            case State::String:
+                if (const std::size_t run = plainText(window.substr(i)); run > 0) {
+                    i += run;
+                    continue;
+                }
+                string(c);
+                break;
+            case State::StringEscape:
+                escape(c);
+                break;
+            case State::StringHex:
+                hexDigit(c);
+                break;
+            case State::Literal:
+                literal(c);
+                break;
+            case State::OffendingCharacter:
+                return i;
+            default:
+                if (!number(c)) {
+                    return i;
+                }
+                break;
+        }
+        ++i;
+    }
+    return i;
 }
 
 Reader::Status Reader::finish() {
@@ -141,53 +153,7 @@ bool Reader::numberCanEnd() const noexcept {
                            state_ == State::Fraction || state_ == State::ExponentDigits);
 }
 
-// Returns false when `c` does not belong to the value, which then has ended before it.
-bool Reader::step(unsigned char c) {
-    switch (state_) {
-        case State::BeginValueOrEmpty:
-            if (c == ']') {
-                close();
-                return true;
-            }
-            [[fallthrough]];
-        case State::BeginValue:
-            if (!isSpace(c)) {
-                beginValue(c);
-            }
-            return true;
-        case State::BeginKeyOrEmpty:
-            if (c == '}') {
-                close();
-                return true;
-            }
-            [[fallthrough]];
-        case State::BeginKey:
-            if (c == '"') {
-                beginString();
-            } else if (!isSpace(c)) {
-                fail(c, "looking for beginning of object key string");
-            }
-            return true;
-        case State::EndValue:
-            endValue(c);
-            return true;
-        case State::String:
-            string(c);
-            return true;
-        case State::StringEscape:
-            escape(c);
-            return true;
-        case State::StringHex:
-            hexDigit(c);
-            return true;
-        case State::Literal:
-            literal(c);
-            return true;
-        default:
-            return number(c);
-    }
-}
-
+// Returns false when `c` does not belong to the number, which then has ended before it.
 bool Reader::number(unsigned char c) {
     const auto advance = [&](State next) {
         text_.push_back(static_cast<char>(c));
@@ -260,35 +226,37 @@ bool Reader::number(unsigned char c) {
     return true;
 }
 
-void Reader::beginValue(unsigned char c) {
+// Begins the value whose first byte is `c`; returns the bytes of `rest`, which follow `c`, that
+// it took as well.
+std::size_t Reader::beginValue(unsigned char c, std::string_view rest) {
     switch (c) {
         case '{':
             open(c, Frame::ObjectKey);
-            return;
+            return 0;
         case '[':
             open(c, Frame::ArrayValue);
-            return;
+            return 0;
         case '"':
-            beginString();
-            return;
+            return beginString(rest);
         case 't':
             beginLiteral("true");
-            return;
+            return 0;
         case 'f':
             beginLiteral("false");
-            return;
+            return 0;
         case 'n':
             beginLiteral("null");
-            return;
+            return 0;
         default:
             break;
     }
     if (c == '-' || isDigit(c)) {
         text_.assign(1, static_cast<char>(c));
         state_ = c == '-' ? State::Minus : c == '0' ? State::Zero : State::Integer;
-        return;
+        return 0;
     }
     fail(c, "looking for beginning of value");
+    return 0;
 }
 
 void Reader::endValue(unsigned char c) {
@@ -389,6 +357,21 @@ void Reader::finishValue() {
     afterValue();
 }
 
+// Delivers the string that has just ended, a key or a value, and moves past it.
+void Reader::endString(std::string_view text) {
+    if (depth_ > 0 && top() == Frame::ObjectKey) {
+        if (deliver_) {
+            take(handler_.key(text));
+        }
+        state_ = State::EndValue;
+        return;
+    }
+    if (deliver_) {
+        take(handler_.string(text));
+    }
+    afterValue();
+}
+
 void Reader::beginLiteral(const char* word) {
     word_ = word;
     wordAt_ = 1;
@@ -420,8 +403,8 @@ void Reader::take(error::Error err) {
 // A syntax error. When the offending byte begins a multi-byte character, the error shows
 // the whole character, so its remaining bytes are read first (they may come in the next
 // piece).
-void Reader::fail(unsigned char c, std::string context) {
-    context_ = std::move(context);
+void Reader::fail(unsigned char c, std::string_view context) {
+    context_.assign(context);
     const std::size_t size = utf8::SequenceLength(c);
     if (size == 1) {
         failWith(QuoteCharacter(c));

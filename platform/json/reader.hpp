@@ -96,9 +96,9 @@ class Reader {
     };
     enum class Frame : std::uint8_t { ObjectKey, ObjectValue, ArrayValue };
 
-    bool step(unsigned char c);
+    std::size_t readWithin(std::string_view window);
     bool number(unsigned char c);
-    void beginValue(unsigned char c);
+    std::size_t beginValue(unsigned char c, std::string_view rest);
     void endValue(unsigned char c);
     void open(unsigned char c, Frame frame);
     void close();
@@ -107,7 +107,8 @@ class Reader {
     void beginLiteral(const char* word);
     void literal(unsigned char c);
 
-    void beginString();
+    std::size_t beginString(std::string_view rest);
+    std::size_t plainText(std::string_view bytes);
     void string(unsigned char c);
     void rawByte(unsigned char c);
     void flushRaw();
@@ -115,9 +116,9 @@ class Reader {
     void escape(unsigned char c);
     void hexDigit(unsigned char c);
     void codeUnit(char32_t unit);
-    void endString();
+    void endString(std::string_view text);
 
-    void fail(unsigned char c, std::string context);
+    void fail(unsigned char c, std::string_view context);
     bool offending(unsigned char c);
     void failWith(std::string quoted);
     void take(error::Error err);
