@@ -56,11 +56,11 @@ Reader::Fed Reader::feed(std::string_view bytes) {
 }
 
 // Reads from the start of `window`, which lies wholly within maxBytes_, until it is used up,
-// the value has ended, or a syntax error waits for the rest of its character. Returns the bytes
-// read.
+// the value is over (read or failed), or a syntax error waits for the rest of its character.
+// Returns the bytes read.
 std::size_t Reader::readWithin(std::string_view window) {
     std::size_t i = 0;
-    while (i < window.size() && status_ == Status::More) {
+    while (i < window.size()) {
         const auto c = static_cast<unsigned char>(window[i]);
         // Most of a body is text inside strings, and a pretty-printed one adds runs of white
         // space between tokens; neither needs a state per byte.
@@ -76,8 +76,12 @@ std::size_t Reader::readWithin(std::string_view window) {
                     i += whiteSpaceRun(window.substr(i));
                     continue;
                 }
-                i += 1 + beginValue(c, window.substr(i + 1));
-                continue;
+                if (c == '"') {
+                    i += 1 + beginString(window.substr(i + 1));
+                    continue;
+                }
+                beginValue(c);
+                break;
             case State::BeginKeyOrEmpty:
                 if (c == '}') {
                     close();
@@ -119,6 +123,7 @@ std::size_t Reader::readWithin(std::string_view window) {
                 literal(c);
                 break;
             case State::OffendingCharacter:
+            case State::Over:
                 return i;
             default:
                 if (!number(c)) {
@@ -226,37 +231,33 @@ bool Reader::number(unsigned char c) {
     return true;
 }
 
-// Begins the value whose first byte is `c`; returns the bytes of `rest`, which follow `c`, that
-// it took as well.
-std::size_t Reader::beginValue(unsigned char c, std::string_view rest) {
+// Begins the value, other than a string, whose first byte is `c`.
+void Reader::beginValue(unsigned char c) {
     switch (c) {
         case '{':
             open(c, Frame::ObjectKey);
-            return 0;
+            return;
         case '[':
             open(c, Frame::ArrayValue);
-            return 0;
-        case '"':
-            return beginString(rest);
+            return;
         case 't':
             beginLiteral("true");
-            return 0;
+            return;
         case 'f':
             beginLiteral("false");
-            return 0;
+            return;
         case 'n':
             beginLiteral("null");
-            return 0;
+            return;
         default:
             break;
     }
     if (c == '-' || isDigit(c)) {
         text_.assign(1, static_cast<char>(c));
         state_ = c == '-' ? State::Minus : c == '0' ? State::Zero : State::Integer;
-        return 0;
+        return;
     }
     fail(c, "looking for beginning of value");
-    return 0;
 }
 
 void Reader::endValue(unsigned char c) {

@@ -98,7 +98,7 @@ class Reader {
 
     std::size_t readWithin(std::string_view window);
     bool number(unsigned char c);
-    std::size_t beginValue(unsigned char c, std::string_view rest);
+    void beginValue(unsigned char c);
     void endValue(unsigned char c);
     void open(unsigned char c, Frame frame);
     void close();
