@@ -33,6 +33,10 @@ constexpr std::array<Member, 6> kMembers = {{
 
 constexpr std::size_t kNoMember = kMembers.size();
 
+// The room a list gets when it opens: an entry's lists hold a few lines each, and room for four
+// spares them the growth from one to two to four.
+constexpr std::size_t kListRoom = 4;
+
 // An exact match wins over a match without regard to case.
 std::size_t findMember(std::string_view key) {
     for (std::size_t i = 0; i < kMembers.size(); ++i) {
@@ -121,7 +125,7 @@ Error JournalEntryBinding::arrayBegin() {
     if (place_ != Place::Value || kMembers[member_].list == nullptr) {
         return mismatch("array");
     }
-    entry_.*(kMembers[member_].list) = std::vector<std::string>();
+    (entry_.*(kMembers[member_].list)).emplace().reserve(kListRoom);
     place_ = Place::Element;
     return {};
 }
@@ -139,7 +143,7 @@ Error JournalEntryBinding::string(std::string_view text) {
     if (place_ != Place::Value || kMembers[member_].text == nullptr) {
         return mismatch("string");
     }
-    entry_.*(kMembers[member_].text) = std::string(text);
+    (entry_.*(kMembers[member_].text)).assign(text);
     place_ = Place::Key;
     return {};
 }

@@ -1,8 +1,6 @@
 #include "platform/json/reader.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/json/quote.hpp"
 #include "platform/json/utf8.hpp"
@@ -10,37 +8,19 @@
 namespace platform::json {
 namespace {
 
+// Every token begins above the space, so one comparison settles most bytes.
 bool isSpace(unsigned char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
 }
 
 bool isDigit(unsigned char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
-// The length of the run at the start of `bytes` that a string takes as it stands: printable
-// ASCII other than the quote and the backslash. Eight bytes are tested at a time.
-std::size_t plainTextRun(std::string_view bytes) noexcept {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = 0x8080808080808080;
-    const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+std::size_t whiteSpaceRun(std::string_view bytes) noexcept {
     std::size_t n = 0;
-    for (; n + 8 <= bytes.size(); n += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, bytes.data() + n, 8);
-        // Flags a byte of 0x80 and above, below 0x20, a quote or a backslash.
-        const std::uint64_t special = v | ((v - 0x20 * kOnes) & ~v) |
-                                      hasZeroByte(v ^ ('"' * kOnes)) |
-                                      hasZeroByte(v ^ ('\\' * kOnes));
-        if ((special & kHigh) != 0) {
-            break;
-        }
-    }
-    for (; n < bytes.size(); ++n) {
-        const auto c = static_cast<unsigned char>(bytes[n]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-            break;
-        }
+    while (n < bytes.size() && isSpace(static_cast<unsigned char>(bytes[n]))) {
+        ++n;
     }
     return n;
 }
@@ -52,40 +32,108 @@ Reader::Reader(Handler& handler, std::size_t maxBytes) : handler_(handler), maxB
 Reader::Fed Reader::feed(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size() && status_ == Status::More) {
-        // Most of a body is text inside strings; a run of it needs no byte-by-byte states.
-        if (state_ == State::String && rawHave_ == 0 && surrogate_ == 0 && used_ < maxBytes_) {
-            const std::size_t room = std::min(bytes.size() - i, maxBytes_ - used_);
-            const std::size_t run = plainTextRun(bytes.substr(i, room));
-            if (run > 0) {
-                text_.append(bytes.data() + i, run);
-                i += run;
-                used_ += run;
-                continue;
-            }
-        }
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (state_ == State::OffendingCharacter) {
             if (!offending(c)) {
                 break;
             }
-        } else {
+        } else if (used_ >= maxBytes_) {
             // Only a number at the top may still end here: the byte after it is not its own.
-            if (used_ >= maxBytes_ && !numberCanEnd()) {
+            if (!numberCanEnd() || number(c)) {
                 status_ = Status::TooLarge;
-                break;
             }
-            if (!step(c)) {
-                break;
-            }
-            if (used_ >= maxBytes_) {
-                status_ = Status::TooLarge;
-                break;
-            }
+            break;
+        } else {
+            const std::size_t read = readWithin(bytes.substr(i, maxBytes_ - used_));
+            i += read;
+            used_ += read;
+            continue;
         }
         ++i;
         ++used_;
     }
     return {status_, i};
+}
+
+// Reads from the start of `window`, which lies wholly within maxBytes_, until it is used up,
+// the value is over (read or failed), or a syntax error waits for the rest of its character.
+// Returns the bytes read.
+std::size_t Reader::readWithin(std::string_view window) {
+    std::size_t i = 0;
+    while (i < window.size()) {
+        const auto c = static_cast<unsigned char>(window[i]);
+        // Most of a body is text inside strings, and a pretty-printed one adds runs of white
+        // space between tokens; neither needs a state per byte.
+        switch (state_) {
+            case State::BeginValueOrEmpty:
+                if (c == ']') {
+                    close();
+                    break;
+                }
+                [[fallthrough]];
+            case State::BeginValue:
+                if (isSpace(c)) {
+                    i += whiteSpaceRun(window.substr(i));
+                    continue;
+                }
+                if (c == '"') {
+                    i += 1 + beginString(window.substr(i + 1));
+                    continue;
+                }
+                beginValue(c);
+                break;
+            case State::BeginKeyOrEmpty:
+                if (c == '}') {
+                    close();
+                    break;
+                }
+                [[fallthrough]];
+            case State::BeginKey:
+                if (isSpace(c)) {
+                    i += whiteSpaceRun(window.substr(i));
+                    continue;
+                }
+                if (c == '"') {
+                    i += 1 + beginString(window.substr(i + 1));
+                    continue;
+                }
+                fail(c, "looking for beginning of object key string");
+                break;
+            case State::EndValue:
+                if (isSpace(c)) {
+                    i += whiteSpaceRun(window.substr(i));
+                    continue;
+                }
+                endValue(c);
+                break;
+            case State::String:
+                if (const std::size_t run = plainText(window.substr(i)); run > 0) {
+                    i += run;
+                    continue;
+                }
+                string(c);
+                break;
+            case State::StringEscape:
+                escape(c);
+                break;
+            case State::StringHex:
+                hexDigit(c);
+                break;
+            case State::Literal:
+                literal(c);
+                break;
+            case State::OffendingCharacter:
+            case State::Over:
+                return i;
+            default:
+                if (!number(c)) {
+                    return i;
+                }
+                break;
+        }
+        ++i;
+    }
+    return i;
 }
 
 Reader::Status Reader::finish() {
@@ -97,7 +145,7 @@ Reader::Status Reader::finish() {
     } else if (numberCanEnd()) {
         finishValue();
     } else {
-        const bool blank = stack_.empty() && state_ == State::BeginValue;
+        const bool blank = depth_ == 0 && state_ == State::BeginValue;
         error_ = error::Error(blank ? "EOF" : "unexpected EOF");
         status_ = Status::Failed;
         state_ = State::Over;
@@ -106,57 +154,11 @@ Reader::Status Reader::finish() {
 }
 
 bool Reader::numberCanEnd() const noexcept {
-    return stack_.empty() && (state_ == State::Zero || state_ == State::Integer ||
-                              state_ == State::Fraction || state_ == State::ExponentDigits);
+    return depth_ == 0 && (state_ == State::Zero || state_ == State::Integer ||
+                           state_ == State::Fraction || state_ == State::ExponentDigits);
 }
 
-// Returns false when `c` does not belong to the value, which then has ended before it.
-bool Reader::step(unsigned char c) {
-    switch (state_) {
-        case State::BeginValueOrEmpty:
-            if (c == ']') {
-                close();
-                return true;
-            }
-            [[fallthrough]];
-        case State::BeginValue:
-            if (!isSpace(c)) {
-                beginValue(c);
-            }
-            return true;
-        case State::BeginKeyOrEmpty:
-            if (c == '}') {
-                close();
-                return true;
-            }
-            [[fallthrough]];
-        case State::BeginKey:
-            if (c == '"') {
-                beginString();
-            } else if (!isSpace(c)) {
-                fail(c, "looking for beginning of object key string");
-            }
-            return true;
-        case State::EndValue:
-            endValue(c);
-            return true;
-        case State::String:
-            string(c);
-            return true;
-        case State::StringEscape:
-            escape(c);
-            return true;
-        case State::StringHex:
-            hexDigit(c);
-            return true;
-        case State::Literal:
-            literal(c);
-            return true;
-        default:
-            return number(c);
-    }
-}
-
+// Returns false when `c` does not belong to the number, which then has ended before it.
 bool Reader::number(unsigned char c) {
     const auto advance = [&](State next) {
         text_.push_back(static_cast<char>(c));
@@ -220,15 +222,16 @@ bool Reader::number(unsigned char c) {
             return false;
     }
     // `c` ends the number. At the top that ends the value, and `c` is none of its business.
-    const bool top = stack_.empty();
+    const bool outermost = depth_ == 0;
     finishValue();
-    if (top) {
+    if (outermost) {
         return false;
     }
     endValue(c);
     return true;
 }
 
+// Begins the value, other than a string, whose first byte is `c`.
 void Reader::beginValue(unsigned char c) {
     switch (c) {
         case '{':
@@ -236,9 +239,6 @@ void Reader::beginValue(unsigned char c) {
             return;
         case '[':
             open(c, Frame::ArrayValue);
-            return;
-        case '"':
-            beginString();
             return;
         case 't':
             beginLiteral("true");
@@ -264,11 +264,11 @@ void Reader::endValue(unsigned char c) {
     if (isSpace(c)) {
         return;
     }
-    Frame& top = stack_.back();
-    switch (top) {
+    Frame& frame = top();
+    switch (frame) {
         case Frame::ObjectKey:
             if (c == ':') {
-                top = Frame::ObjectValue;
+                frame = Frame::ObjectValue;
                 state_ = State::BeginValue;
             } else {
                 fail(c, "after object key");
@@ -276,7 +276,7 @@ void Reader::endValue(unsigned char c) {
             return;
         case Frame::ObjectValue:
             if (c == ',') {
-                top = Frame::ObjectKey;
+                frame = Frame::ObjectKey;
                 state_ = State::BeginKey;
             } else if (c == '}') {
                 close();
@@ -297,11 +297,11 @@ void Reader::endValue(unsigned char c) {
 }
 
 void Reader::open(unsigned char c, Frame frame) {
-    if (stack_.size() == kMaxDepth) {
+    if (depth_ == kMaxDepth) {
         fail(c, "exceeded max depth");
         return;
     }
-    stack_.push_back(frame);
+    push(frame);
     if (frame == Frame::ArrayValue) {
         state_ = State::BeginValueOrEmpty;
         if (deliver_) {
@@ -316,16 +316,32 @@ void Reader::open(unsigned char c, Frame frame) {
 }
 
 void Reader::close() {
-    const bool array = stack_.back() == Frame::ArrayValue;
-    stack_.pop_back();
+    const bool array = top() == Frame::ArrayValue;
+    pop();
     if (deliver_) {
         take(array ? handler_.arrayEnd() : handler_.objectEnd());
     }
     afterValue();
 }
 
+void Reader::push(Frame frame) {
+    if (depth_ < kInlineDepth) {
+        shallow_[depth_] = frame;
+    } else {
+        deep_.push_back(frame);
+    }
+    ++depth_;
+}
+
+void Reader::pop() noexcept {
+    if (depth_ > kInlineDepth) {
+        deep_.pop_back();
+    }
+    --depth_;
+}
+
 void Reader::afterValue() {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
         state_ = State::Over;
         status_ = pending_ ? Status::Failed : Status::Done;
         error_ = pending_;
@@ -338,6 +354,21 @@ void Reader::afterValue() {
 void Reader::finishValue() {
     if (deliver_) {
         take(handler_.number(text_));
+    }
+    afterValue();
+}
+
+// Delivers the string that has just ended, a key or a value, and moves past it.
+void Reader::endString(std::string_view text) {
+    if (depth_ > 0 && top() == Frame::ObjectKey) {
+        if (deliver_) {
+            take(handler_.key(text));
+        }
+        state_ = State::EndValue;
+        return;
+    }
+    if (deliver_) {
+        take(handler_.string(text));
     }
     afterValue();
 }
@@ -373,8 +404,8 @@ void Reader::take(error::Error err) {
 // A syntax error. When the offending byte begins a multi-byte character, the error shows
 // the whole character, so its remaining bytes are read first (they may come in the next
 // piece).
-void Reader::fail(unsigned char c, std::string context) {
-    context_ = std::move(context);
+void Reader::fail(unsigned char c, std::string_view context) {
+    context_.assign(context);
     const std::size_t size = utf8::SequenceLength(c);
     if (size == 1) {
         failWith(QuoteCharacter(c));

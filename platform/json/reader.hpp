@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -95,7 +96,7 @@ class Reader {
     };
     enum class Frame : std::uint8_t { ObjectKey, ObjectValue, ArrayValue };
 
-    bool step(unsigned char c);
+    std::size_t readWithin(std::string_view window);
     bool number(unsigned char c);
     void beginValue(unsigned char c);
     void endValue(unsigned char c);
@@ -106,7 +107,8 @@ class Reader {
     void beginLiteral(const char* word);
     void literal(unsigned char c);
 
-    void beginString();
+    std::size_t beginString(std::string_view rest);
+    std::size_t plainText(std::string_view bytes);
     void string(unsigned char c);
     void rawByte(unsigned char c);
     void flushRaw();
@@ -114,13 +116,17 @@ class Reader {
     void escape(unsigned char c);
     void hexDigit(unsigned char c);
     void codeUnit(char32_t unit);
-    void endString();
+    void endString(std::string_view text);
 
-    void fail(unsigned char c, std::string context);
+    void fail(unsigned char c, std::string_view context);
     bool offending(unsigned char c);
     void failWith(std::string quoted);
     void take(error::Error err);
     bool numberCanEnd() const noexcept;
+
+    void push(Frame frame);
+    void pop() noexcept;
+    Frame& top() noexcept { return depth_ > kInlineDepth ? deep_.back() : shallow_[depth_ - 1]; }
 
     Handler& handler_;
     std::size_t maxBytes_;
@@ -130,7 +136,13 @@ class Reader {
     error::Error error_;
     error::Error pending_;  // the handler's first error, held until the value ends
     bool deliver_ = true;
-    std::vector<Frame> stack_;
+
+    // The open containers, innermost last. The outer ones live inline, so a body nested a few
+    // levels deep allocates no stack; deeper ones go on to the vector.
+    static constexpr std::size_t kInlineDepth = 32;
+    std::array<Frame, kInlineDepth> shallow_{};
+    std::vector<Frame> deep_;
+    std::size_t depth_ = 0;
 
     std::string text_;  // the string or number being read
     unsigned char raw_[4] = {};

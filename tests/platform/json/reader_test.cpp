@@ -1,6 +1,7 @@
 #include "platform/json/reader.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,55 @@ TEST(JsonReader, DeliversEventsInOrder) {
         "{", "k:a", "[", "n:1", "n:-2.5e+3", "n:0", "true", "false",   "null", "s:s", "[",
         "]", "{",   "}", "]",   "k:b",       "{",   "k:c",  "n:0.5E2", "}",    "}"};
     EXPECT_EQ(out.events, expected);
+}
+
+// White space may stand between any two tokens, in runs of any length and kind.
+TEST(JsonReader, SkipsWhiteSpaceBetweenTokens) {
+    const std::string compact = R"({"a":[1,-2.5,"s",true,null,[],{}],"b":{"c":0}})";
+    const Outcome expected = read(compact);
+    ASSERT_EQ(expected.status, Status::Done);
+    for (const std::string gap : {" ", "\t", "\r\n", " \n\t\r   \n"}) {
+        SCOPED_TRACE(testing::PrintToString(gap));
+        std::string spaced;
+        for (const char c : compact) {
+            if (std::string_view("{}[]:,").find(c) == std::string_view::npos) {
+                spaced += c;
+            } else {
+                spaced += gap + c + gap;
+            }
+        }
+        const Outcome out = read(spaced);
+        EXPECT_EQ(out.status, Status::Done);
+        EXPECT_EQ(out.events, expected.events);
+        EXPECT_EQ(out.used, spaced.size() - gap.size());
+    }
+}
+
+// Containers nested deeply, objects and arrays by turns, each with a member after the one inside.
+TEST(JsonReader, KeepsEachContainerAtAnyDepth) {
+    constexpr int kDepth = 80;
+    std::string body = "0";
+    std::vector<std::string> inner = {"n:0"};
+    for (int d = kDepth - 1; d >= 0; --d) {
+        const std::string n = std::to_string(d);
+        std::vector<std::string> events;
+        if (d % 2 == 0) {
+            body = R"({"k":)" + body + R"(,"z":)" + n + "}";
+            events = {"{", "k:k"};
+            events.insert(events.end(), inner.begin(), inner.end());
+            events.insert(events.end(), {"k:z", "n:" + n, "}"});
+        } else {
+            body = "[" + body + "," + n + "]";
+            events = {"["};
+            events.insert(events.end(), inner.begin(), inner.end());
+            events.insert(events.end(), {"n:" + n, "]"});
+        }
+        inner = std::move(events);
+    }
+    const Outcome out = read(body);
+    EXPECT_EQ(out.status, Status::Done);
+    EXPECT_EQ(out.events, inner);
+    EXPECT_EQ(out.used, body.size());
 }
 
 TEST(JsonReader, StopsAtTheEndOfTheFirstValue) {
