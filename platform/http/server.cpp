@@ -1,5 +1,6 @@
 #include "platform/http/server.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,127 +86,136 @@ std::size_t usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// An accepted socket on its way to its loop: closed if it never gets there (a loop stopped
-// with the handover still queued).
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-    void release() noexcept { fd_ = -1; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 struct Server::Impl {
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+    using Clock = std::chrono::steady_clock;
+
+    // What one loop needs to accept: its duplicate of the listening socket, and the timer of
+    // a pause after a failed accept.
+    struct Accepting {
+        explicit Accepting(asio::io_context& io) : loop(io), acceptor(io), resume(io) {}
+        asio::io_context& loop;
+        tcp::acceptor acceptor;
+        asio::steady_timer resume;
+    };
 
     HandlerFunc handler;
     ConnectionLimits limits;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<WorkGuard> guards;
-    // The listening socket, owned here rather than by an Asio acceptor: registered with a loop's
-    // reactor, every connection arriving would wake that loop as well as its accepter.
+    // The one listening socket, non-blocking; each loop waits on a duplicate of it in its own
+    // reactor (one open socket still, so a second server cannot bind the port).
     int listener = -1;
+    tcp protocol = tcp::v4();
+    std::vector<std::unique_ptr<Accepting>> accepting;  // one per loop, as contexts
     std::string localText;
     std::uint16_t port = 0;
     error::Error failure;
     std::atomic<bool> stopping{false};
-    std::atomic<std::size_t> next{0};
 
-    // One pause sequence for the listener, whichever accepter meets the failure.
+    // One pause sequence for the listener, whichever loop meets the failure.
     std::mutex pauseMutex;
     std::chrono::milliseconds pause{0};
-    std::chrono::steady_clock::time_point pausedUntil;
+    Clock::time_point pausedUntil;
     std::atomic<bool> paused{false};
 
-    void acceptInto();
-    void handOver(asio::io_context& loop, int fd, const sockaddr_storage& peer, socklen_t length);
-    bool waitAfter(const error_code& ec);
+    void acceptOn(Accepting& a);
+    void acceptReady(Accepting& a);
+    std::optional<Clock::time_point> pauseAfter(const error_code& ec);
     void stopAll() noexcept;
 };
 
-// There are as many accepters as loops, threads blocked in accept4 on the one listening
-// socket. The kernel wakes one blocked accepter per connection (accept waits are exclusive),
-// so no thread is woken in vain and no loop accepts for all the others, which made that loop
-// the ceiling for short connections. Connections go to the loops in turn.
-void Server::Impl::acceptInto() {
-    for (;;) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(
-            listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            if (paused.load(std::memory_order_relaxed)) {
-                const std::lock_guard lock(pauseMutex);
-                pause = std::chrono::milliseconds{0};
-                paused.store(false, std::memory_order_relaxed);
-            }
-            handOver(*contexts[next.fetch_add(1, std::memory_order_relaxed) % contexts.size()],
-                     fd,
-                     peer,
-                     length);
-            continue;
+// Every loop accepts for itself: a new connection wakes the loops that wait on the listening
+// socket, the first to call accept4 takes it and serves it on the spot, and the others find
+// nothing. Handing connections from accepting threads to the loops cost two wake-ups in a row
+// per connection and left the loops idle between them; waking loops in vain costs less, and
+// under load a loop that comes back to the socket takes what has queued, in turns with the
+// others.
+void Server::Impl::acceptOn(Accepting& a) {
+    a.acceptor.async_wait(tcp::acceptor::wait_read, [this, &a](const error_code& ec) {
+        if (!ec && !stopping.load()) {
+            acceptReady(a);
         }
-        const error_code ec(errno, boost::system::system_category());
-        if (stopping.load() || !waitAfter(ec)) {
-            return;
-        }
-    }
-}
-
-// The socket joins its loop's reactor on the loop's own thread: registering it from the
-// accepter measured slower, the accepters then contending for the reactor's lock.
-void Server::Impl::handOver(asio::io_context& loop,
-                            int fd,
-                            const sockaddr_storage& peer,
-                            socklen_t length) {
-    UniqueFd owned(fd);
-    tcp::endpoint endpoint;
-    if (length > endpoint.capacity()) {
-        return;
-    }
-    std::memcpy(endpoint.data(), &peer, length);
-    endpoint.resize(length);
-    asio::post(loop, [this, &loop, owned = std::move(owned), endpoint]() mutable {
-        error_code ec;
-        tcp::socket socket(loop);
-        socket.assign(endpoint.protocol(), owned.get(), ec);
-        if (ec) {
-            return;
-        }
-        owned.release();
-        StartConnection(loop, std::move(socket), endpoint, handler, limits);
     });
 }
 
-// After a failed accept: false when it is final (the failure is kept and serving stops), else
-// true once the pause is over. The first accepter to fail logs the pause and sets it; the
-// others wait it out, so the log shows one sequence (5 ms, 10 ms, ... 1 s) for the listener.
-bool Server::Impl::waitAfter(const error_code& ec) {
+void Server::Impl::acceptReady(Accepting& a) {
+    // A loop takes a few connections per turn, so one that is woken first does not take a
+    // whole queue from the others.
+    constexpr int kAcceptsPerTurn = 4;
+    for (int taken = 0; taken < kAcceptsPerTurn;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(a.acceptor.native_handle(),
+                                 reinterpret_cast<sockaddr*>(&peer),
+                                 &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN) {  // EWOULDBLOCK is the same on Linux
+                break;
+            }
+            const error_code ec(errno, boost::system::system_category());
+            const auto until = pauseAfter(ec);
+            if (!until) {
+                return;
+            }
+            if (*until > Clock::now()) {
+                a.resume.expires_at(*until);
+                a.resume.async_wait([this, &a](const error_code& waitEc) {
+                    if (!waitEc && !stopping.load()) {
+                        acceptOn(a);
+                    }
+                });
+                return;
+            }
+            continue;
+        }
+        ++taken;
+        if (paused.load(std::memory_order_relaxed)) {
+            const std::lock_guard lock(pauseMutex);
+            pause = std::chrono::milliseconds{0};
+            paused.store(false, std::memory_order_relaxed);
+        }
+        tcp::endpoint endpoint;
+        error_code ec;
+        tcp::socket socket(a.loop);
+        if (length <= endpoint.capacity()) {
+            std::memcpy(endpoint.data(), &peer, length);
+            endpoint.resize(length);
+            socket.assign(endpoint.protocol(), fd, ec);
+        }
+        if (!socket.is_open()) {
+            ::close(fd);
+            continue;
+        }
+        StartConnection(a.loop, std::move(socket), endpoint, handler, limits);
+    }
+    acceptOn(a);
+}
+
+// After a failed accept: when to try again, or nothing when the failure is final (it is kept
+// and serving stops). The first loop to fail logs the pause and sets it; the others wait it
+// out, so the log shows one sequence (5 ms, 10 ms, ... 1 s) for the listener.
+std::optional<Server::Impl::Clock::time_point> Server::Impl::pauseAfter(const error_code& ec) {
+    const auto now = Clock::now();
     if (ec.value() == EINTR) {
-        return true;
+        return now;
     }
     std::string text = "accept tcp " + localText + ": " + CallFailureText("accept4", ec);
     std::unique_lock lock(pauseMutex);
+    if (stopping.load()) {
+        return std::nullopt;
+    }
     if (!isTemporary(ec)) {
         if (!failure) {
             failure = error::Error(std::move(text));
         }
         lock.unlock();
         stopAll();
-        return false;
+        return std::nullopt;
     }
-    const auto now = std::chrono::steady_clock::now();
     if (!paused.load(std::memory_order_relaxed) || now >= pausedUntil) {
         pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
         pausedUntil = now + pause;
@@ -216,19 +226,12 @@ bool Server::Impl::waitAfter(const error_code& ec) {
             line, std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count());
         log::Print(line);
     }
-    const auto until = pausedUntil;
-    lock.unlock();
-    std::this_thread::sleep_until(until);
-    return !stopping.load();
+    return pausedUntil;
 }
 
 void Server::Impl::stopAll() noexcept {
     if (stopping.exchange(true)) {
         return;
-    }
-    // A listening socket shut down wakes every accepter blocked on it.
-    if (listener >= 0) {
-        ::shutdown(listener, SHUT_RDWR);
     }
     for (auto& io : contexts) {
         io->stop();
@@ -245,8 +248,7 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
     }
     for (std::size_t i = 0; i < threads; ++i) {
         // Each loop is run by exactly one thread, and its sockets and timers are used on that
-        // thread alone, so the reactor needs no locks; the accepters only post to the loop,
-        // which stays locked.
+        // thread alone, so the reactor needs no locks (posting to a loop stays locked).
         impl_->contexts.push_back(
             std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
         // Asio sets up a loop's socket and timer machinery on first use, which takes
@@ -254,6 +256,7 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
         tcp::socket socket(*impl_->contexts.back());
         asio::steady_timer timer(*impl_->contexts.back());
         impl_->guards.push_back(asio::make_work_guard(*impl_->contexts.back()));
+        impl_->accepting.push_back(std::make_unique<Impl::Accepting>(*impl_->contexts.back()));
     }
 }
 
@@ -272,7 +275,28 @@ error::Error Server::listen(std::string_view address) {
     const tcp::endpoint local = acceptor->local_endpoint(ec);
     impl_->port = local.port();
     impl_->localText = EndpointText(local);
+    impl_->protocol = local.protocol();
     impl_->listener = acceptor->release(ec);
+    if (!ec &&
+        ::fcntl(impl_->listener, F_SETFL, ::fcntl(impl_->listener, F_GETFL) | O_NONBLOCK) != 0) {
+        ec = error_code(errno, boost::system::system_category());
+    }
+    // Every loop's duplicate is made now, while no loop runs yet, so serving never needs a
+    // descriptor before its first connection.
+    for (auto& a : impl_->accepting) {
+        if (ec) {
+            break;
+        }
+        const int own = ::dup(impl_->listener);
+        if (own < 0) {
+            ec = error_code(errno, boost::system::system_category());
+            break;
+        }
+        a->acceptor.assign(impl_->protocol, own, ec);
+        if (ec) {
+            ::close(own);
+        }
+    }
     if (ec) {
         return error::Error("listen tcp " + std::string(address) + ": " + ec.message());
     }
@@ -288,12 +312,12 @@ error::Error Server::serve() {
         return error::Error("http: serve called before a successful listen");
     }
     try {
+        for (auto& a : impl_->accepting) {
+            asio::post(a->loop, [this, &a = *a] { impl_->acceptOn(a); });
+        }
         std::vector<std::jthread> threads;
         for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
             threads.emplace_back([io = impl_->contexts[i].get()] { runGuarded(*io); });
-        }
-        for (std::size_t i = 0; i < impl_->contexts.size(); ++i) {
-            threads.emplace_back([this] { impl_->acceptInto(); });
         }
         runGuarded(*impl_->contexts.front());
         impl_->stopAll();
