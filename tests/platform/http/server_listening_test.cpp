@@ -23,8 +23,6 @@ using server_testing::TestHandler;
 using server_testing::WithThreads;
 using test_support::Client;
 
-// With no descriptor left, accepting fails with EMFILE: the server logs it, pauses (5 ms, then
-// 10 ms, ...) and accepts the waiting client once descriptors are free again.
 TEST(EndpointText, ShowsAddressAndPortAsTheLogDoes) {
     namespace ip = boost::asio::ip;
     struct Case {
@@ -49,6 +47,8 @@ TEST(EndpointText, ShowsAddressAndPortAsTheLogDoes) {
     }
 }
 
+// With no descriptor left, accepting fails with EMFILE: the server logs it, pauses (5 ms, then
+// 10 ms, ...) and accepts the waiting client once descriptors are free again.
 TEST_F(HttpServer, RetriesAcceptWhenOutOfDescriptors) {
     const std::uint16_t serverPort = port();
     const std::string local = "accept tcp 127.0.0.1:" + std::to_string(serverPort) +
