@@ -233,6 +233,10 @@ void Server::Impl::stopAll() noexcept {
     if (stopping.exchange(true)) {
         return;
     }
+    // Clients that connect from now on are refused, not left in a queue no loop reads.
+    if (listener >= 0) {
+        ::shutdown(listener, SHUT_RDWR);
+    }
     for (auto& io : contexts) {
         io->stop();
     }

@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -161,12 +162,15 @@ TEST(HttpServerDualStack, ShowsPeersUnmapped) {
     }
 }
 
-TEST(HttpServerStop, StopEndsServeWithoutError) {
+// A client that comes after the stop is refused rather than left waiting in the listen queue.
+TEST(HttpServerStop, StopEndsServeWithoutErrorAndRefusesLaterClients) {
     RunningServer srv;
     ASSERT_FALSE(srv.listenError);
     srv.server.stop();
     srv.thread.join();
     EXPECT_FALSE(srv.serveError) << srv.serveError.message();
+    Client late(srv.server.port());
+    EXPECT_TRUE(!late.connected() || late.closedByServer(std::chrono::seconds(2)));
 }
 
 }  // namespace
