@@ -1,5 +1,6 @@
 #include "platform/json/writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -14,8 +15,18 @@ namespace {
 // Bytes that leave the plain run of a string: controls, the quote, the backslash, the
 // HTML-sensitive characters and every non-ASCII byte (checked for validity and for the
 // two line separators that break script contexts).
+constexpr std::array<bool, 256> kNeedsCare = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[static_cast<std::size_t>(c)] =
+            c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+    }
+    return t;
+}();
+
+// A table, as the test runs for every byte of every string answered.
 bool needsCare(unsigned char c) noexcept {
-    return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+    return kNeedsCare[c];
 }
 
 void appendAsciiEscape(std::string& out, unsigned char c) {
