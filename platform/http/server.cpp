@@ -1,6 +1,5 @@
 #include "platform/http/server.hpp"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,11 +104,10 @@ struct Server::Impl {
     ConnectionLimits limits;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<WorkGuard> guards;
-    // The one listening socket, non-blocking; each loop waits on a duplicate of it in its own
-    // reactor (one open socket still, so a second server cannot bind the port).
-    int listener = -1;
-    tcp protocol = tcp::v4();
-    std::vector<std::unique_ptr<Accepting>> accepting;  // one per loop, as contexts
+    // One per loop, as contexts. The first loop's acceptor holds the listening socket itself,
+    // non-blocking; every other loop waits on a duplicate of it in its own reactor (one open
+    // socket still, so a second server cannot bind the port).
+    std::vector<std::unique_ptr<Accepting>> accepting;
     std::string localText;
     std::uint16_t port = 0;
     error::Error failure;
@@ -234,7 +232,7 @@ void Server::Impl::stopAll() noexcept {
         return;
     }
     // Clients that connect from now on are refused, not left in a queue no loop reads.
-    if (listener >= 0) {
+    if (const int listener = accepting.front()->acceptor.native_handle(); listener >= 0) {
         ::shutdown(listener, SHUT_RDWR);
     }
     for (auto& io : contexts) {
@@ -264,11 +262,7 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
     }
 }
 
-Server::~Server() {
-    if (impl_->listener >= 0) {
-        ::close(impl_->listener);
-    }
-}
+Server::~Server() = default;
 
 error::Error Server::listen(std::string_view address) {
     auto acceptor = OpenListener(*impl_->contexts.front(), address);
@@ -279,24 +273,16 @@ error::Error Server::listen(std::string_view address) {
     const tcp::endpoint local = acceptor->local_endpoint(ec);
     impl_->port = local.port();
     impl_->localText = EndpointText(local);
-    impl_->protocol = local.protocol();
-    impl_->listener = acceptor->release(ec);
-    if (!ec &&
-        ::fcntl(impl_->listener, F_SETFL, ::fcntl(impl_->listener, F_GETFL) | O_NONBLOCK) != 0) {
-        ec = error_code(errno, boost::system::system_category());
-    }
-    // Every loop's duplicate is made now, while no loop runs yet, so serving never needs a
+    acceptor->non_blocking(true, ec);
+    // Every other loop's duplicate is made now, while no loop runs yet, so serving never needs a
     // descriptor before its first connection.
-    for (auto& a : impl_->accepting) {
-        if (ec) {
-            break;
-        }
-        const int own = ::dup(impl_->listener);
+    for (std::size_t i = 1; i < impl_->accepting.size() && !ec; ++i) {
+        const int own = ::dup(acceptor->native_handle());
         if (own < 0) {
             ec = error_code(errno, boost::system::system_category());
             break;
         }
-        a->acceptor.assign(impl_->protocol, own, ec);
+        impl_->accepting[i]->acceptor.assign(local.protocol(), own, ec);
         if (ec) {
             ::close(own);
         }
@@ -304,6 +290,7 @@ error::Error Server::listen(std::string_view address) {
     if (ec) {
         return error::Error("listen tcp " + std::string(address) + ": " + ec.message());
     }
+    impl_->accepting.front()->acceptor = std::move(*acceptor);
     return {};
 }
 
@@ -312,7 +299,7 @@ std::uint16_t Server::port() const {
 }
 
 error::Error Server::serve() {
-    if (impl_->listener < 0) {
+    if (!impl_->accepting.front()->acceptor.is_open()) {
         return error::Error("http: serve called before a successful listen");
     }
     try {
