@@ -9,6 +9,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
@@ -129,15 +130,48 @@ class Workers final : public asio::execution_context::service {
         std::move(resume)();  // the worker runs now, on this thread, and takes the connection
     }
 
+    // Takes a connection that has answered, to look at it again once the loop has run what
+    // else was ready: on a busy loop its client has sent the next request by then, which is
+    // read without a wait for the socket (each wait costs a system call to re-arm it). On a
+    // quiet loop that read finds nothing and costs two calls more, so after a turn in which no
+    // connection had a request waiting, the next few park at once.
+    void later(std::unique_ptr<Connection> conn) {
+        if (parkFor_ > 0) {
+            --parkFor_;
+            Connection::Park(std::move(conn));
+            return;
+        }
+        later_.push_back(std::move(conn));
+        if (later_.size() == 1) {
+            asio::post(context(), [this] { lookAgain(); });
+        }
+    }
+
   private:
     // Idle workers beyond this many end, so a burst of slow requests leaves no coroutines.
     static constexpr std::size_t kMaxIdle = 16;
+    static constexpr unsigned kParkAfterQuietTurn = 16;
 
     asio::io_context& context() { return static_cast<asio::io_context&>(service::context()); }
 
     void shutdown() override {
         idle_.clear();
         ready_.clear();
+        later_.clear();
+        looking_.clear();
+    }
+
+    // The connections put off while this runs wait for the next turn.
+    void lookAgain() {
+        std::swap(later_, looking_);
+        bool found = false;
+        for (std::unique_ptr<Connection>& conn : looking_) {
+            found = Connection::LookAgain(std::move(conn)) || found;
+        }
+        looking_.clear();
+        if (!found) {
+            parkFor_ = kParkAfterQuietTurn;
+        }
     }
 
     Awaitable<void> work() {
@@ -159,6 +193,9 @@ class Workers final : public asio::execution_context::service {
 
     std::vector<std::unique_ptr<Connection>> ready_;
     std::vector<asio::any_completion_handler<void()>> idle_;
+    std::vector<std::unique_ptr<Connection>> later_;
+    std::vector<std::unique_ptr<Connection>> looking_;
+    unsigned parkFor_ = 0;
 };
 
 void Connection::Start(std::unique_ptr<Connection> self) {
@@ -168,23 +205,27 @@ void Connection::Start(std::unique_ptr<Connection> self) {
 
 // A connection just accepted or woken by its socket reads at once: a new client has usually
 // sent its request by the time it is accepted. After an answer the next request is rarely
-// there yet, so the connection parks without trying a read that would only find nothing.
+// there yet, so the connection reads again only after the loop's other work.
 Awaitable<void> Connection::Serve(std::unique_ptr<Connection> self) {
     Connection& c = *self;
-    bool readNow = true;
+    bool answered = false;
     // g++ 12 miscompiles co_await inside a condition, so every result is named first.
     for (;;) {
         if (!c.ws_ || c.ws_->in.size() == 0) {
-            const Arrival arrival = readNow ? c.readArrived() : Arrival::Nothing;
+            if (answered) {
+                c.workers_.later(std::move(self));
+                co_return;
+            }
+            const Arrival arrival = c.readArrived();
             if (arrival == Arrival::Nothing) {
-                park(std::move(self));
+                Park(std::move(self));
                 co_return;
             }
             if (arrival == Arrival::Closed) {
                 break;
             }
         }
-        readNow = false;
+        answered = true;
         const RequestReader::Head head = co_await c.readHead();
         if (head == RequestReader::Head::NeedMore) {
             break;  // the client left before its head was complete
@@ -204,9 +245,25 @@ Awaitable<void> Connection::Serve(std::unique_ptr<Connection> self) {
     ReleaseWorkspace(std::move(c.ws_));
 }
 
+bool Connection::LookAgain(std::unique_ptr<Connection> self) {
+    switch (self->readArrived()) {
+        case Arrival::Bytes:
+            Start(std::move(self));
+            return true;
+        case Arrival::Nothing:
+            Park(std::move(self));
+            return false;
+        case Arrival::Closed:
+            self->close();
+            ReleaseWorkspace(std::move(self->ws_));
+            return false;
+    }
+    return false;
+}
+
 // The wait owns the connection: when it ends in an error (the socket closed by the idle limit,
 // or the loop shutting down) the connection goes with it.
-void Connection::park(std::unique_ptr<Connection> self) {
+void Connection::Park(std::unique_ptr<Connection> self) {
     Connection& c = *self;
     ReleaseWorkspace(std::move(c.ws_));
     c.setDeadline(c.limits_.idle);

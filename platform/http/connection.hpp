@@ -50,6 +50,11 @@ class Connection final : public BodyStream, private Deadlines::Entry {
     static void Start(std::unique_ptr<Connection> self);
     // Serves requests while their bytes are at hand, then parks the connection or closes it.
     static Awaitable<void> Serve(std::unique_ptr<Connection> self);
+    // Reads what has arrived since the last answer and serves it, or parks or closes the
+    // connection; true when there was a request to serve.
+    static bool LookAgain(std::unique_ptr<Connection> self);
+    // Leaves the connection to the wait for its socket, without a coroutine or buffers.
+    static void Park(std::unique_ptr<Connection> self);
 
     Awaitable<error::Result<std::string_view>> readSome() override;
 
@@ -57,7 +62,6 @@ class Connection final : public BodyStream, private Deadlines::Entry {
     using Clock = Deadlines::Clock;
     enum class Arrival { Bytes, Nothing, Closed };
 
-    static void park(std::unique_ptr<Connection> self);
     Arrival readArrived();
 
     // NeedMore here means the client left before its head was complete.

@@ -139,6 +139,12 @@ std::uint16_t Client::localPort() const {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
 }
 
+void Client::endSending() {
+    if (fd_ >= 0) {
+        ::shutdown(fd_, SHUT_WR);
+    }
+}
+
 bool Client::send(std::string_view bytes) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (!bytes.empty()) {

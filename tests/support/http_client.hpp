@@ -43,6 +43,8 @@ class Client {
     std::uint16_t localPort() const;
     // False when the connection broke before every byte was handed to the kernel.
     bool send(std::string_view bytes);
+    // Ends the sending side, as a client that has said all it will; answers can still be read.
+    void endSending();
     // One answer; nothing on EOF, a malformed answer or when `timeout` passes first.
     std::optional<Answer> read(std::chrono::milliseconds timeout = kWait);
     // True when the server ends the connection (EOF or reset) within `timeout` and sent

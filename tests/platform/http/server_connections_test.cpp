@@ -1,5 +1,6 @@
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,37 @@ TEST(HttpServerWorkers, ServesOtherConnectionsWhileAHandlerWaitsForItsBody) {
     const auto echoed = waiting.read();
     ASSERT_TRUE(echoed);
     EXPECT_EQ(echoed->body, "helloworld");
+}
+
+// What a client sends while its loop is still busy with its previous request is read as soon
+// as that answer is out: a next request is served, a client that has left is closed.
+TEST(HttpServerWorkers, ReadsWhatArrivedWhileTheLoopWasBusy) {
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "client leaves" : "next request");
+        ServerOptions options;
+        options.threads = 1;
+        RunningServer srv("127.0.0.1:0", options);
+        ASSERT_FALSE(srv.listenError);
+        Client c(srv.server.port());
+        ASSERT_TRUE(c.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+        // Well inside the handler's 200 ms, after the server has read the first request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        if (leaves) {
+            c.endSending();
+        } else {
+            ASSERT_TRUE(c.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+        }
+        const auto first = c.read();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, 200);
+        if (leaves) {
+            EXPECT_TRUE(c.closedByServer());
+            continue;
+        }
+        const auto second = c.read();
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second->body.starts_with("GET|/info|/info|")) << second->body;
+    }
 }
 
 }  // namespace
