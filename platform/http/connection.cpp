@@ -213,6 +213,9 @@ Awaitable<void> Connection::Serve(std::unique_ptr<Connection> self) {
     for (;;) {
         if (!c.ws_ || c.ws_->in.size() == 0) {
             if (answered) {
+                // Its buffers go back to the pool meanwhile: a thousand busy connections need
+                // no more of them than the requests in hand.
+                ReleaseWorkspace(std::move(c.ws_));
                 c.workers_.later(std::move(self));
                 co_return;
             }
