@@ -109,7 +109,8 @@ Connection::Connection(asio::io_context& loop,
 // The coroutines that serve one loop's connections. A connection with bytes to read goes to an
 // idle worker, or to a new one when every worker is busy (a handler waiting for the database
 // keeps its worker). Resuming a waiting coroutine costs a fraction of starting one, and a
-// keep-alive connection needs one again for nearly every request, as it parks after each.
+// keep-alive connection needs one again for nearly every request, as it leaves its worker after
+// each answer.
 class Workers final : public asio::execution_context::service {
   public:
     static inline asio::execution_context::id id;
