@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <vector>
@@ -143,15 +144,16 @@ class Workers final : public asio::execution_context::service {
             return;
         }
         later_.push_back(std::move(conn));
-        if (later_.size() == 1) {
-            asio::post(context(), [this] { lookAgain(); });
-        }
+        postLook();
     }
 
   private:
     // Idle workers beyond this many end, so a burst of slow requests leaves no coroutines.
     static constexpr std::size_t kMaxIdle = 16;
     static constexpr unsigned kParkAfterQuietTurn = 16;
+    // Looks per turn: between turns the loop polls its sockets, so a thousand busy connections
+    // cannot keep a new one waiting to be accepted for a whole round of theirs.
+    static constexpr std::size_t kLooksPerTurn = 64;
 
     asio::io_context& context() { return static_cast<asio::io_context&>(service::context()); }
 
@@ -160,18 +162,35 @@ class Workers final : public asio::execution_context::service {
         ready_.clear();
         later_.clear();
         looking_.clear();
+        next_ = 0;
     }
 
-    // The connections put off while this runs wait for the next turn.
+    void postLook() {
+        if (!lookPosted_) {
+            lookPosted_ = true;
+            asio::post(context(), [this] { lookAgain(); });
+        }
+    }
+
+    // The connections put off while this runs wait for a later turn.
     void lookAgain() {
-        std::swap(later_, looking_);
+        lookPosted_ = false;
+        if (next_ == looking_.size()) {
+            looking_.clear();
+            next_ = 0;
+            std::swap(later_, looking_);
+        }
+        const std::size_t end = std::min(looking_.size(), next_ + kLooksPerTurn);
         bool found = false;
-        for (std::unique_ptr<Connection>& conn : looking_) {
+        while (next_ < end) {
+            std::unique_ptr<Connection> conn = std::move(looking_[next_++]);
             found = Connection::LookAgain(std::move(conn)) || found;
         }
-        looking_.clear();
         if (!found) {
             parkFor_ = kParkAfterQuietTurn;
+        }
+        if (next_ < looking_.size() || !later_.empty()) {
+            postLook();
         }
     }
 
@@ -196,6 +215,8 @@ class Workers final : public asio::execution_context::service {
     std::vector<asio::any_completion_handler<void()>> idle_;
     std::vector<std::unique_ptr<Connection>> later_;
     std::vector<std::unique_ptr<Connection>> looking_;
+    std::size_t next_ = 0;  // the next of looking_ to look at
+    bool lookPosted_ = false;
     unsigned parkFor_ = 0;
 };
 
