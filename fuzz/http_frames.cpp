@@ -1,6 +1,5 @@
 #include "fuzz/http_frames.hpp"
 
-#include <span>
 #include <string>
 
 #include <http_parser.h>
@@ -47,7 +46,7 @@ void recordHead(const RequestReader& reader, std::string_view in, Message& m) {
     m.target = h.text(h.targetAt, h.targetLen);
     m.versionMajor = h.versionMajor;
     m.versionMinor = h.versionMinor;
-    for (const auto& f : h.fields) {
+    for (const auto f : h.fields()) {
         m.fields.emplace_back(f.name, f.value);
     }
     m.keepAlive = reader.keepAlive();
@@ -58,7 +57,7 @@ void recordHead(const RequestReader& reader, std::string_view in, Message& m) {
 // off; false when it stopped before the request was complete, with `out.stop` saying why.
 bool readOne(RequestReader& reader, std::string& in, Message& m, Framing& out) {
     reader.reset();
-    const auto verdict = reader.readHead(std::span(in.data(), in.size()));
+    const auto verdict = reader.readHead(in);
     if (verdict == RequestReader::Head::NeedMore) {
         out.stop = Stop::Incomplete;
         return false;

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +49,7 @@ void recordHead(const RequestReader& reader, std::size_t received, Outcome& out)
     out.path = h.text(h.pathAt, h.pathLen);
     out.version = h.versionMajor * 10 + h.versionMinor;
     fuzz::Check(!out.method.empty(), "a request without a method");
-    fuzz::Check(h.fields.size() == h.slots.size(), "fields not published");
-    for (const auto& f : h.fields) {
+    for (const auto f : h.fields()) {
         out.fields.emplace_back(f.name, f.value);
     }
     out.headBytes = reader.headBytes();
@@ -70,7 +68,7 @@ Outcome parse(const std::vector<std::string_view>& pieces) {
         in.append(piece);
         received += piece.size();
         if (!headDone) {
-            const auto verdict = reader.readHead(std::span(in.data(), in.size()));
+            const auto verdict = reader.readHead(in);
             if (verdict == RequestReader::Head::NeedMore) {
                 continue;
             }

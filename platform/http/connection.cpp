@@ -345,8 +345,8 @@ Awaitable<RequestReader::Head> Connection::readHead() {
     setDeadline(limits_.readHeader);
     for (;;) {
         const auto buffered = ws_->in.data();
-        const RequestReader::Head head =
-            reader.readHead(std::span(static_cast<char*>(buffered.data()), buffered.size()));
+        const RequestReader::Head head = reader.readHead(
+            std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
         if (head == RequestReader::Head::Ready) {
             ws_->in.consume(reader.headBytes());
         }
@@ -422,13 +422,12 @@ Awaitable<bool> Connection::serveRequest() {
     request.rawQuery = head.text(head.queryAt, head.queryLen);
     request.versionMajor = head.versionMajor;
     request.versionMinor = head.versionMinor;
-    request.fields = head.fields;
+    request.fields = head.fields();
     request.remoteAddress = remote_;
     request.body = this;
     ws_->context = Context{};
     request.context = &ws_->context;
-    const auto expect = request.header("Expect");
-    continueWanted_ = expect && EqualFold(*expect, "100-continue") && request.versionMinor >= 1;
+    continueWanted_ = head.expectContinue && request.versionMinor >= 1;
     continueSent_ = false;
     bodyBroken_ = false;
 

@@ -5,7 +5,6 @@
 #include <boost/url/parse.hpp>
 
 #include "platform/http/chars.hpp"
-#include "platform/http/headers.hpp"
 
 namespace platform::http {
 namespace {
@@ -44,12 +43,12 @@ bool isPlainHost(std::string_view value) noexcept {
 
 }  // namespace
 
-TransferCoding JudgeTransferEncoding(std::span<const RequestField> fields) {
+TransferCoding JudgeTransferEncoding(const RequestFields& fields) {
     bool present = false;
     unsigned chunked = 0;
     unsigned others = 0;
     bool chunkedLast = false;
-    for (const RequestField& f : fields) {
+    for (const RequestField f : fields) {
         if (!EqualFold(f.name, "Transfer-Encoding")) {
             continue;
         }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <span>
 #include <string_view>
 
-#include "platform/http/request.hpp"
+#include "platform/http/request_fields.hpp"
 
 namespace platform::http {
 
@@ -18,7 +17,7 @@ enum class TransferCoding {
 // Joins every Transfer-Encoding field of `fields` into one list (RFC 9110 5.3 and 5.6.1:
 // case-insensitive tokens, empty elements ignored) and judges it. A parameter or a quoted
 // string makes the list malformed: no coding this server knows takes one.
-TransferCoding JudgeTransferEncoding(std::span<const RequestField> fields);
+TransferCoding JudgeTransferEncoding(const RequestFields& fields);
 
 // True when `value` is a valid Host field value: uri-host [ ":" port ] (RFC 9110 7.2,
 // RFC 3986 3.2.2 and 3.2.3), or empty.

@@ -163,7 +163,8 @@ HeadScanner::Verdict HeadScanner::step(char c) noexcept {
             } else if (chars::IsToken(c)) {
                 state_ = State::Name;
             } else if ((c == ' ' || c == '\t') && state_ == State::FieldStart) {
-                state_ = State::Value;  // obsolete line folding, which Beast joins with a space
+                state_ = State::Value;  // obsolete line folding, undone before Beast parses
+                folded_ = true;
             } else {
                 state_ = State::Bad;
             }

@@ -29,6 +29,8 @@ class HeadScanner {
     std::size_t headBytes() const noexcept { return pos_ - start_; }
     // The offset of the version's minor digit in the buffer, and the digit.
     std::size_t minorDigitAt() const noexcept { return minorAt_; }
+    // True when a field line continues the one before it (obsolete line folding).
+    bool folded() const noexcept { return folded_; }
 
   private:
     enum class State : std::uint8_t {
@@ -58,6 +60,7 @@ class HeadScanner {
     std::size_t minorAt_ = 0;
     std::size_t run_ = 0;  // bytes of the current token
     bool badMajor_ = false;
+    bool folded_ = false;
 };
 
 }  // namespace platform::http

@@ -5,9 +5,6 @@
 #include <boost/beast/core/string.hpp>
 
 namespace platform::http {
-bool EqualFold(std::string_view a, std::string_view b) noexcept {
-    return boost::beast::iequals(a, b);
-}
 
 void Headers::set(std::string_view name, std::string_view value) {
     del(name);

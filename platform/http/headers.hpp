@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::http {
+#include "platform/http/request_fields.hpp"
 
-// True when the two header names are equal without regard to ASCII case.
-bool EqualFold(std::string_view a, std::string_view b) noexcept;
+namespace platform::http {
 
 // An ordered multimap of answer header fields. Names compare without regard to ASCII case;
 // they are written out as given. All text lives in one arena, so a writer that is reset and

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
+#include "platform/http/request_fields.hpp"
 #include "platform/http/task.hpp"
 
 namespace platform::http {
@@ -53,12 +53,6 @@ class PathVars {
     std::size_t size_ = 0;
 };
 
-// One request header field as received.
-struct RequestField {
-    std::string_view name;
-    std::string_view value;
-};
-
 // One request. Every view points into storage of the connection that lives until the
 // handler has returned.
 struct Request {
@@ -68,7 +62,7 @@ struct Request {
     std::string_view rawQuery;  // after "?", still encoded; empty when none
     unsigned versionMajor = 1;
     unsigned versionMinor = 1;
-    std::span<const RequestField> fields;
+    RequestFields fields;
     std::string_view remoteAddress;  // "127.0.0.1:5000", "[::1]:5000"
     BodyStream* body = nullptr;
     Context* context = nullptr;

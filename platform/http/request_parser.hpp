@@ -3,38 +3,39 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/beast/http/basic_parser.hpp>
 
-#include "platform/http/request.hpp"
+#include "platform/http/request_fields.hpp"
 
 namespace platform::http {
 
-// The request head as parsed, in storage the connection reuses from request to request.
-// Beast's ready-made parser keeps fields in a container that cannot hold a field longer than
-// 64 KiB (and throws past that), so this push parser copies them into one arena instead.
+// The request head as parsed, in storage the connection reuses from request to request: the
+// head's own bytes, then the decoded path, in one arena, and what the reader needs of its
+// fields, gathered while they are parsed. Nothing is kept per field, so what a head costs
+// depends on its bytes alone.
 struct RequestHead {
-    struct Slot {
-        std::uint32_t nameAt, nameLen, valueAt, valueLen;
-    };
-    std::string arena;  // method, target, field names and values, decoded path
-    std::vector<Slot> slots;
-    std::vector<RequestField> fields;  // views into arena, built once the head is complete
+    std::string arena;  // the head as received (folds undone), then the decoded path
     std::uint32_t methodAt = 0, methodLen = 0, targetAt = 0, targetLen = 0;
     std::uint32_t pathAt = 0, pathLen = 0, queryAt = 0, queryLen = 0;
+    std::uint32_t fieldsAt = 0, fieldsLen = 0;  // the field lines, without the empty line
     unsigned versionMajor = 1, versionMinor = 1;
     unsigned hostCount = 0;
+    bool hostValid = true;             // every Host value has the form RFC 9110 7.2 gives
+    bool transferEncoding = false;     // a Transfer-Encoding field is present
+    bool connectionClose = false;      // some Connection field lists "close"
+    bool connectionKeepAlive = false;  // some Connection field lists "keep-alive"
+    bool expectSeen = false;
+    bool expectContinue = false;  // the first Expect field is "100-continue"
 
     void clear() noexcept;
     std::string_view text(std::uint32_t at, std::uint32_t len) const {
         return std::string_view(arena).substr(at, len);
     }
-    // Fills `fields` from `slots`; the arena must not grow afterwards.
-    void publishFields();
+    RequestFields fields() const { return RequestFields(text(fieldsAt, fieldsLen)); }
 };
 
-// Beast's parser for a request head, keeping the head in a RequestHead. It is given whole
+// Beast's parser for a request head, reading the head the arena holds. It is given whole
 // heads only and stops at their end; the body is framed by the BodyDecoder.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
   public:
@@ -61,7 +62,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     std::size_t on_chunk_body_impl(std::uint64_t, string_view, error_code&) override { return 0; }
     void on_finish_impl(error_code&) override {}
 
-    std::uint32_t store(string_view text);
+    // Where `text`, a view Beast gives of the arena, starts in it.
+    std::uint32_t offsetOf(string_view text) const noexcept;
 
     RequestHead& head_;
 };

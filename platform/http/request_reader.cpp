@@ -1,16 +1,62 @@
 #include "platform/http/request_reader.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
+#include "platform/http/chars.hpp"
 #include "platform/http/field_rules.hpp"
-#include "platform/http/headers.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/target.hpp"
 
 namespace platform::http {
 namespace {
 
-constexpr std::size_t kMaxKeptFields = 1024;
+// Undoes obsolete line folding in place (RFC 9112 5.2 lets a server replace each fold with
+// spaces). A folded value becomes the contents of its lines joined by one space, as Beast
+// joins them, padded with spaces up to the CRLF of its last line: no byte of the head moves,
+// and Beast, which joins folds in a fixed buffer of 4 KiB, sees one line per field and so no
+// limit but the head's. `head` holds a whole head that the scanner accepted.
+void unfold(std::span<char> head) noexcept {
+    const std::string_view text(head.data(), head.size());
+    char* const data = head.data();
+    std::size_t line = text.find('\n') + 1;  // the first field line, which cannot be a fold
+    while (data[line] != '\r') {
+        std::size_t cr = text.find('\r', line);
+        if (!chars::IsBlank(data[cr + 2])) {
+            line = cr + 2;
+            continue;
+        }
+        std::size_t out = text.find(':', line) + 1;
+        std::size_t from = out;
+        bool joined = false;
+        for (;;) {
+            std::size_t first = from;
+            std::size_t last = cr;
+            while (first < last && chars::IsBlank(data[first])) {
+                ++first;
+            }
+            while (last > first && chars::IsBlank(data[last - 1])) {
+                --last;
+            }
+            if (first < last) {
+                if (joined) {
+                    data[out++] = ' ';
+                }
+                std::memmove(data + out, data + first, last - first);
+                out += last - first;
+                joined = true;
+            }
+            if (!chars::IsBlank(data[cr + 2])) {
+                break;
+            }
+            from = cr + 2;
+            cr = text.find('\r', from);
+        }
+        std::fill(data + out, data + cr, ' ');
+        line = cr + 2;
+    }
+}
 
 }  // namespace
 
@@ -25,17 +71,17 @@ void RequestReader::trim() {
     if (head_.arena.capacity() > kMaxKeptBufferBytes) {
         std::string().swap(head_.arena);
     }
-    if (head_.slots.capacity() > kMaxKeptFields) {
-        head_ = RequestHead{};
-    }
     if (path_.capacity() > kMaxKeptBufferBytes) {
         std::string().swap(path_);
     }
     reset();
 }
 
-RequestReader::Head RequestReader::readHead(std::span<char> buffered) {
-    const std::string_view bytes(buffered.data(), buffered.size());
+bool RequestReader::keepAlive() const noexcept {
+    return !head_.connectionClose && (head_.versionMinor >= 1 || head_.connectionKeepAlive);
+}
+
+RequestReader::Head RequestReader::readHead(std::string_view bytes) {
     const HeadScanner::Verdict verdict = scanner_.scan(bytes.substr(0, kHeaderReadLimitBytes));
     switch (verdict) {
         case HeadScanner::Verdict::NeedMore:
@@ -47,16 +93,27 @@ RequestReader::Head RequestReader::readHead(std::span<char> buffered) {
         case HeadScanner::Verdict::Complete:
             break;
     }
-    char& minor = buffered[scanner_.minorDigitAt()];
+    // The head is kept as one copy of its bytes, in which every view the request hands out
+    // points, whatever its number of fields.
+    std::string& arena = head_.arena;
+    arena.assign(bytes.substr(scanner_.skippedBytes(), scanner_.headBytes()));
+    // A later HTTP/1 minor version must be understood as HTTP/1.1.
+    char& minor = arena[scanner_.minorDigitAt() - scanner_.skippedBytes()];
     if (minor > '1') {
         minor = '1';
     }
-    return parseHead(buffered.subspan(scanner_.skippedBytes(), scanner_.headBytes()));
+    if (scanner_.folded()) {
+        unfold(std::span(arena.data(), arena.size()));
+    }
+    head_.fieldsAt = static_cast<std::uint32_t>(arena.find('\n') + 1);
+    head_.fieldsLen = static_cast<std::uint32_t>(arena.size() - 2 - head_.fieldsAt);
+    return parseHead();
 }
 
 // The scanner has seen the whole head, so Beast gets it in one piece and stops at its end.
-RequestReader::Head RequestReader::parseHead(std::span<char> head) {
+RequestReader::Head RequestReader::parseHead() {
     namespace bhttp = boost::beast::http;
+    const std::string& head = head_.arena;
     RequestParser& parser = parser_.emplace(head_);
     parser.header_limit(static_cast<std::uint32_t>(kHeaderReadLimitBytes));
     parser.body_limit(boost::none);  // bodies are streamed to the handler, never held
@@ -96,11 +153,8 @@ RequestReader::Head RequestReader::checkHead() {
             : static_cast<std::uint32_t>(parts->rawQuery.data() - target.data()) + head_.targetAt;
     head_.queryLen = static_cast<std::uint32_t>(parts->rawQuery.size());
     head_.arena.append(path_);
-    head_.publishFields();
-    for (const RequestField& f : head_.fields) {
-        if (EqualFold(f.name, "Host") && !IsValidHost(f.value)) {
-            return Head::Malformed;
-        }
+    if (!head_.hostValid) {
+        return Head::Malformed;
     }
     return checkFraming();
 }
@@ -108,7 +162,8 @@ RequestReader::Head RequestReader::checkHead() {
 // A body framed two ways, or by a coding the server does not know, would be read one way here
 // and another way by a proxy in front: the bytes of one request could become a second.
 RequestReader::Head RequestReader::checkFraming() {
-    const TransferCoding coding = JudgeTransferEncoding(head_.fields);
+    const TransferCoding coding =
+        head_.transferEncoding ? JudgeTransferEncoding(head_.fields()) : TransferCoding::None;
     if (coding == TransferCoding::None) {
         body_.startLength(parser_->content_length().value_or(0));
         return Head::Ready;

@@ -32,22 +32,24 @@ class RequestReader {
     // Judges `buffered`, every byte received and not yet consumed, the head's first byte
     // first. Called again with the same bytes and more until the verdict is not NeedMore.
     // Once Ready, the first headBytes() bytes (with the empty lines before the request line)
-    // are the head's and the rest belongs to the body. A later HTTP/1 minor version is
-    // rewritten in place to "1", since such a request must be understood as HTTP/1.1.
-    Head readHead(std::span<char> buffered);
+    // are the head's and the rest belongs to the body; head() holds a copy of its own, so the
+    // buffer may be reused at once.
+    Head readHead(std::string_view buffered);
 
     std::size_t headBytes() const noexcept {
         return scanner_.skippedBytes() + scanner_.headBytes();
     }
     const RequestHead& head() const noexcept { return head_; }
-    bool keepAlive() const { return parser_->keep_alive(); }
+    // Whether the connection may carry another request after this one (RFC 9112 9.3): not
+    // when any Connection field lists "close"; for HTTP/1.0 only when one lists "keep-alive".
+    bool keepAlive() const noexcept;
     BodyDecoder& body() noexcept { return body_; }
 
     // Gives back the memory an unusually large head took.
     void trim();
 
   private:
-    Head parseHead(std::span<char> head);
+    Head parseHead();
     Head checkHead();
     Head checkFraming();
 

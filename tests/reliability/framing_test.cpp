@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,81 @@ TEST_F(Framing, RefusesA64MiBBodyWithoutHoldingIt) {
         }
     }
     EXPECT_EQ(log_.accessLines(), (std::map<std::string, std::size_t>{{kWriteLine, 3}}));
+}
+
+// A head waiting for its body is held with every field of it. What that costs must follow its
+// bytes, not the number of fields they make, or a client could make the server hold many times
+// what it sent. Each shape is held on several connections at once, all of them to the end, so
+// no shape is measured in memory another one freed.
+TEST_F(Framing, HoldsAWaitingHeadForWhatItsBytesCostWhateverItsFields) {
+    constexpr std::size_t kHeadBytes = (std::size_t{1} << 20) - 4096;
+    constexpr std::size_t kConnections = 8;
+    // Beside its copy of the head the server keeps the read buffer the head arrived in, and
+    // the allocator the smaller buffers that one outgrew on the way: about three bytes each.
+    constexpr double kMaxCostPerHeadByte = 4.0;
+    // A head of small fields may cost this much more than the same bytes in one field.
+    constexpr double kMaxCostOfSmallFields = 1.5;
+    struct Shape {
+        std::string name;
+        std::size_t lineBytes;  // of each field line; 0: one field takes the whole head
+    };
+    const Shape shapes[] = {{"one field", 0}, {"40-byte fields", 40}, {"4-byte fields", 4}};
+    std::vector<std::unique_ptr<Client>> held;
+    std::vector<double> costs;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string head =
+            "POST " + std::string(kEntry) + " HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n";
+        if (shape.lineBytes == 0) {
+            head += "X-Big: " + std::string(kHeadBytes - head.size() - 11, 'v') + "\r\n";
+        } else {
+            const std::string line = "a:" + std::string(shape.lineBytes - 4, 'v') + "\r\n";
+            while (head.size() + line.size() + 2 <= kHeadBytes) {
+                head += line;
+            }
+        }
+        head += "\r\n";
+        const std::size_t beforeKiB = ResidentKiB();
+        for (std::size_t i = 0; i < kConnections; ++i) {
+            held.push_back(std::make_unique<Client>(stack_.port()));
+            ASSERT_TRUE(held.back()->send(head));
+        }
+        // The server has nothing to say until the bodies come, so its growth is watched until
+        // it settles.
+        std::size_t lastKiB = ResidentKiB();
+        for (int settled = 0, polls = 0; settled < 3 && polls < 100; ++polls) {
+            std::this_thread::sleep_for(100ms);
+            const std::size_t nowKiB = ResidentKiB();
+            settled = nowKiB < lastKiB + 64 ? settled + 1 : 0;
+            lastKiB = nowKiB;
+        }
+        const double cost = static_cast<double>(lastKiB - beforeKiB) * 1024 /
+                            static_cast<double>(kConnections * head.size());
+        costs.push_back(cost);
+        std::printf(
+            "[ head ] %s: %zu bytes held on %zu connections, VmRSS %zu KiB -> %zu KiB, "
+            "%.2f bytes per head byte\n",
+            shape.name.c_str(),
+            head.size(),
+            kConnections,
+            beforeKiB,
+            lastKiB,
+            cost);
+        if (kResidentSizeIsMeaningful) {
+            EXPECT_LT(cost, kMaxCostPerHeadByte);
+        }
+    }
+    if (kResidentSizeIsMeaningful) {
+        EXPECT_LT(costs.back(), costs.front() * kMaxCostOfSmallFields);
+    }
+    // Every head was held whole: each request is answered once its body comes.
+    for (const auto& client : held) {
+        ASSERT_TRUE(client->send("not json!!"));
+        const auto a = client->read(30s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 400);
+    }
+    EXPECT_EQ(log_.accessLines(), (std::map<std::string, std::size_t>{{kWriteLine, held.size()}}));
 }
 
 TEST_F(Framing, AnswersPipelinedRequestsInOrder) {

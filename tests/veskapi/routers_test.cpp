@@ -8,6 +8,7 @@
 
 #include "platform/http/run_sync.hpp"
 #include "platform/router/request_router.hpp"
+#include "tests/support/field_lines.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/veskapi/test_support.hpp"
 
@@ -34,7 +35,8 @@ class NewRouterTest : public ::testing::Test {
             x->r.path = path;
         }
         x->fields = std::move(fields);
-        x->r.fields = x->fields;
+        x->lines = test_support::FieldLines(x->fields);
+        x->r.fields = http::RequestFields(x->lines);
         http::RunSync(router->serve(x->w, x->r));
         return x;
     }

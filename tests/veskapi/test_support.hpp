@@ -67,7 +67,8 @@ struct Exchange {
     }
 
     platform::http::Context ctx;
-    std::vector<platform::http::RequestField> fields;  // what r.fields views
+    std::vector<platform::http::RequestField> fields;
+    std::string lines;  // the field lines r.fields views
     platform::http::Request r;
     platform::http::ResponseWriter w;
 };

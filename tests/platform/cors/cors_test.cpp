@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/run_sync.hpp"
+#include "tests/support/field_lines.hpp"
 
 namespace platform::cors {
 namespace {
@@ -44,7 +45,8 @@ TEST(CorsFilter, NonEmptyFirstOriginGetsTheOpenHeaderBeforeTheInnerHandlerRuns) 
                 });
             Request r;
             r.method = "POST";
-            r.fields = c.fields;
+            const std::string lines = test_support::FieldLines(c.fields);
+            r.fields = http::RequestFields(lines);
             ResponseWriter w;
             http::RunSync(filter(w, r));
             EXPECT_EQ(calls, 1);

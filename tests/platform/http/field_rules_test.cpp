@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/request.hpp"
+#include "tests/support/field_lines.hpp"
 
 namespace platform::http {
 namespace {
@@ -80,7 +81,8 @@ TEST(FieldRules, TransferEncodingFramesOnlyByOneChunkedLast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_STREQ(nameOf(JudgeTransferEncoding(c.fields)), nameOf(c.coding));
+        const std::string lines = test_support::FieldLines(c.fields);
+        EXPECT_STREQ(nameOf(JudgeTransferEncoding(RequestFields(lines))), nameOf(c.coding));
     }
 }
 

@@ -39,13 +39,21 @@ TEST_F(HttpServer, ClosesWhenTheHandlerAsks) {
     EXPECT_TRUE(c.closedByServer());
 }
 
-TEST_F(HttpServer, Http10ClosesUnlessAskedToKeepAlive) {
+// "close" in any Connection field ends the connection, whatever else is listed (RFC 9112 9.3).
+TEST_F(HttpServer, Http10ClosesUnlessAskedToKeepAliveAndCloseAlwaysWins) {
     struct Case {
         std::string request;
         bool keptAlive;
     };
-    for (const Case& tc : {Case{"GET /info HTTP/1.0\r\n\r\n", false},
-                           Case{"GET /info HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true}}) {
+    const std::string start = "GET /info HTTP/1.0\r\n";
+    for (const Case& tc :
+         {Case{start + "\r\n", false},
+          Case{start + "Connection: keep-alive\r\n\r\n", true},
+          Case{start + "Connection: close, keep-alive\r\n\r\n", false},
+          Case{start + "Connection: keep-alive, close\r\n\r\n", false},
+          Case{start + "Connection: keep-alive\r\nConnection: close\r\n\r\n", false},
+          Case{start + "Connection: close\r\nConnection: keep-alive\r\n\r\n", false},
+          Case{start + "Connection: x, Keep-Alive\r\n\r\n", true}}) {
         SCOPED_TRACE(tc.request);
         Client c(port());
         c.send(tc.request);

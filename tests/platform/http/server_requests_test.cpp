@@ -52,6 +52,36 @@ TEST_F(HttpServer, AcceptsOneHundredKilobyteHeaderLine) {
     EXPECT_TRUE(r->body.ends_with("|2|102400")) << r->body;
 }
 
+// A folded value is taken as its lines joined by one space, however long: the header limit
+// is the only size limit on a value, folded or not.
+TEST_F(HttpServer, ServesFoldedValuesUpToTheHeaderLimit) {
+    std::string manyFolds;
+    for (int i = 0; i < 1000; ++i) {
+        manyFolds.append(i == 0 ? "" : "\r\n\t").append(900, 'v');
+    }
+    struct Case {
+        std::string name;
+        std::string value;  // as sent, after "X-Long:"
+        std::size_t joinedBytes;
+    };
+    const Case cases[] = {
+        {"one fold in a 4 KiB value",
+         " " + std::string(2050, 'a') + "\r\n " + std::string(2050, 'b'),
+         4101},
+        {"blanks around folds, an empty line", " ab \t\r\n \t cd\r\n\t\r\n ef", 8},
+        {"the value begins on the next line", "\r\n abc", 3},
+        {"a thousand folds in 900 KB", manyFolds, 900999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = roundTrip("GET /info HTTP/1.1\r\nHost: x\r\nX-Long:" + c.value +
+                                 "\r\nX-After: 1\r\n\r\n");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_TRUE(r->body.ends_with("|3|" + std::to_string(c.joinedBytes))) << r->body;
+    }
+}
+
 TEST_F(HttpServer, ServesALaterHttp1MinorVersionAsHttp11) {
     const auto r = roundTrip("GET /info HTTP/1.2\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(r);

@@ -11,6 +11,7 @@
 #include "platform/cors/cors.hpp"
 #include "platform/http/run_sync.hpp"
 #include "platform/http/target.hpp"
+#include "tests/support/field_lines.hpp"
 
 namespace platform::router {
 namespace {
@@ -33,7 +34,8 @@ struct Call {
         req.target = target;
         req.path = path;
         req.rawQuery = parts ? parts->rawQuery : std::string_view();
-        req.fields = fields;
+        lines = test_support::FieldLines(fields);
+        req.fields = http::RequestFields(lines);
     }
     Call(const Call&) = delete;
 
@@ -43,6 +45,7 @@ struct Call {
 
     std::string target, path;
     std::vector<RequestField> fields;
+    std::string lines;  // what req.fields views
     Request req;
     ResponseWriter w;
 };
