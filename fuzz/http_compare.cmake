@@ -19,5 +19,5 @@ set_target_properties(HttpParser::HttpParser PROPERTIES
 add_library(fuzz_http_compare STATIC
     ${PROJECT_SOURCE_DIR}/fuzz/http_compare.cpp ${PROJECT_SOURCE_DIR}/fuzz/http_frames.cpp)
 target_include_directories(fuzz_http_compare PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(fuzz_http_compare PUBLIC platform_http PRIVATE vesk_warnings
+target_link_libraries(fuzz_http_compare PUBLIC platform_http_wire PRIVATE vesk_warnings
                                                                      HttpParser::HttpParser)

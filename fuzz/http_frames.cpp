@@ -4,8 +4,8 @@
 
 #include <http_parser.h>
 
-#include "platform/http/limits.hpp"
-#include "platform/http/request_reader.hpp"
+#include "platform/http/wire/limits.hpp"
+#include "platform/http/wire/request_reader.hpp"
 
 namespace fuzz::http {
 namespace {

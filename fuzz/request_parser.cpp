@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/support.hpp"
-#include "platform/http/request_reader.hpp"
+#include "platform/http/wire/request_reader.hpp"
 
 namespace {
 

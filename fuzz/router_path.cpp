@@ -15,7 +15,7 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 #include "platform/http/run_sync.hpp"
-#include "platform/http/target.hpp"
+#include "platform/http/wire/target.hpp"
 #include "platform/router/path.hpp"
 #include "platform/router/request_router.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/request_fields.hpp"
+#include "platform/http/wire/request_fields.hpp"
 
 namespace platform::http {
 

@@ -6,8 +6,8 @@
 
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
-#include "platform/http/request_fields.hpp"
 #include "platform/http/task.hpp"
+#include "platform/http/wire/request_fields.hpp"
 
 namespace platform::http {
 

@@ -21,9 +21,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "platform/http/connection.hpp"
-#include "platform/http/listener.hpp"
-#include "platform/http/sys_error.hpp"
+#include "platform/http/server/connection.hpp"
+#include "platform/http/server/listener.hpp"
+#include "platform/http/server/sys_error.hpp"
 #include "platform/log/logger.hpp"
 #include "platform/time/duration.hpp"
 

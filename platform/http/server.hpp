@@ -8,7 +8,7 @@
 
 #include "platform/error/error.hpp"
 #include "platform/http/handler.hpp"
-#include "platform/http/limits.hpp"
+#include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
 

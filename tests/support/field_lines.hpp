@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "platform/http/request_fields.hpp"
+#include "platform/http/wire/request_fields.hpp"
 
 namespace test_support {
 

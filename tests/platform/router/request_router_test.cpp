@@ -10,7 +10,7 @@
 
 #include "platform/cors/cors.hpp"
 #include "platform/http/run_sync.hpp"
-#include "platform/http/target.hpp"
+#include "platform/http/wire/target.hpp"
 #include "tests/support/field_lines.hpp"
 
 namespace platform::router {

@@ -1,4 +1,4 @@
-#include "platform/http/sys_error.hpp"
+#include "platform/http/server/sys_error.hpp"
 
 #include <cerrno>
 #include <utility>

@@ -7,8 +7,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "platform/http/request.hpp"
-#include "platform/http/request_reader.hpp"
 #include "platform/http/response_writer.hpp"
+#include "platform/http/wire/request_reader.hpp"
 
 namespace platform::http {
 

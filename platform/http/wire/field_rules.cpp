@@ -1,10 +1,10 @@
-#include "platform/http/field_rules.hpp"
+#include "platform/http/wire/field_rules.hpp"
 
 #include <algorithm>
 
 #include <boost/url/parse.hpp>
 
-#include "platform/http/chars.hpp"
+#include "platform/http/wire/chars.hpp"
 
 namespace platform::http {
 namespace {

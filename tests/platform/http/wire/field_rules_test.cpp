@@ -1,4 +1,4 @@
-#include "platform/http/field_rules.hpp"
+#include "platform/http/wire/field_rules.hpp"
 
 #include <string>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/http/request.hpp"
+#include "platform/http/wire/request_fields.hpp"
 #include "tests/support/field_lines.hpp"
 
 namespace platform::http {

@@ -1,4 +1,4 @@
-#include "platform/http/target.hpp"
+#include "platform/http/wire/target.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/http/listener.hpp"
+#include "platform/http/server/listener.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
 
-#include "platform/http/sys_error.hpp"
+#include "platform/http/server/sys_error.hpp"
 
 namespace platform::http {
 namespace asio = boost::asio;

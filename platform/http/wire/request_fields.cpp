@@ -1,10 +1,10 @@
-#include "platform/http/request_fields.hpp"
+#include "platform/http/wire/request_fields.hpp"
 
 #include <algorithm>
 
 #include <boost/beast/core/string.hpp>
 
-#include "platform/http/chars.hpp"
+#include "platform/http/wire/chars.hpp"
 
 namespace platform::http {
 

@@ -6,7 +6,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 
-#include "platform/http/request_fields.hpp"
+#include "platform/http/wire/request_fields.hpp"
 
 namespace platform::http {
 

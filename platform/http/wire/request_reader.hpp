@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "platform/http/body_decoder.hpp"
-#include "platform/http/head_scanner.hpp"
-#include "platform/http/request_parser.hpp"
+#include "platform/http/wire/body_decoder.hpp"
+#include "platform/http/wire/head_scanner.hpp"
+#include "platform/http/wire/request_parser.hpp"
 
 namespace platform::http {
 

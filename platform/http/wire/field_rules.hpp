@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/http/request_fields.hpp"
+#include "platform/http/wire/request_fields.hpp"
 
 namespace platform::http {
 

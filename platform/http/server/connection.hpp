@@ -7,9 +7,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/error/error.hpp"
-#include "platform/http/deadlines.hpp"
 #include "platform/http/handler.hpp"
-#include "platform/http/workspace.hpp"
+#include "platform/http/server/deadlines.hpp"
+#include "platform/http/server/workspace.hpp"
 
 namespace platform::http {
 

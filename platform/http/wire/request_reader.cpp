@@ -1,13 +1,13 @@
-#include "platform/http/request_reader.hpp"
+#include "platform/http/wire/request_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "platform/http/chars.hpp"
-#include "platform/http/field_rules.hpp"
-#include "platform/http/limits.hpp"
-#include "platform/http/target.hpp"
+#include "platform/http/wire/chars.hpp"
+#include "platform/http/wire/field_rules.hpp"
+#include "platform/http/wire/limits.hpp"
+#include "platform/http/wire/target.hpp"
 
 namespace platform::http {
 namespace {

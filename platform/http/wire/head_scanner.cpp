@@ -1,8 +1,8 @@
-#include "platform/http/head_scanner.hpp"
+#include "platform/http/wire/head_scanner.hpp"
 
 #include <array>
 
-#include "platform/http/chars.hpp"
+#include "platform/http/wire/chars.hpp"
 
 namespace platform::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/http/connection.hpp"
+#include "platform/http/server/connection.hpp"
 
 #include <sys/socket.h>
 
@@ -14,10 +14,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
-#include "platform/http/answer.hpp"
-#include "platform/http/limits.hpp"
-#include "platform/http/listener.hpp"
-#include "platform/http/stack_trace.hpp"
+#include "platform/http/server/answer.hpp"
+#include "platform/http/server/listener.hpp"
+#include "platform/http/server/stack_trace.hpp"
+#include "platform/http/wire/limits.hpp"
 #include "platform/log/logger.hpp"
 
 namespace platform::http {

@@ -1,11 +1,11 @@
-#include "platform/http/body_decoder.hpp"
+#include "platform/http/wire/body_decoder.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "platform/hex.hpp"
-#include "platform/http/chars.hpp"
-#include "platform/http/limits.hpp"
+#include "platform/http/wire/chars.hpp"
+#include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
 namespace {

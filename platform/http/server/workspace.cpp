@@ -1,8 +1,8 @@
-#include "platform/http/workspace.hpp"
+#include "platform/http/server/workspace.hpp"
 
 #include <vector>
 
-#include "platform/http/limits.hpp"
+#include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/http/body_decoder.hpp"
+#include "platform/http/wire/body_decoder.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/limits.hpp"
+#include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
 namespace {

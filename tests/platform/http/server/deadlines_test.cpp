@@ -1,4 +1,4 @@
-#include "platform/http/deadlines.hpp"
+#include "platform/http/server/deadlines.hpp"
 
 #include <cstdio>
 #include <functional>

@@ -1,8 +1,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/http/connection.hpp"
-#include "platform/http/limits.hpp"
+#include "platform/http/server/connection.hpp"
+#include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
 namespace asio = boost::asio;

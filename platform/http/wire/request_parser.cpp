@@ -1,8 +1,8 @@
-#include "platform/http/request_parser.hpp"
+#include "platform/http/wire/request_parser.hpp"
 
 #include <boost/beast/http/rfc7230.hpp>
 
-#include "platform/http/field_rules.hpp"
+#include "platform/http/wire/field_rules.hpp"
 
 namespace platform::http {
 

@@ -1,4 +1,4 @@
-#include "platform/http/answer.hpp"
+#include "platform/http/server/answer.hpp"
 
 #include <regex>
 #include <string>

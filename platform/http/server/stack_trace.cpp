@@ -1,8 +1,8 @@
-#include "platform/http/stack_trace.hpp"
+#include "platform/http/server/stack_trace.hpp"
 
 #include <boost/stacktrace.hpp>
 
-#include "platform/http/limits.hpp"
+#include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
 
