@@ -7,15 +7,13 @@
 #include <exception>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
 #include "platform/http/server/answer.hpp"
 #include "platform/http/server/listener.hpp"
+#include "platform/http/server/loop.hpp"
 #include "platform/http/server/stack_trace.hpp"
 #include "platform/http/wire/limits.hpp"
 #include "platform/log/logger.hpp"
@@ -86,150 +84,24 @@ std::size_t sendNow(int fd, std::string_view bytes, error_code& ec) {
 
 }  // namespace
 
-void StartConnection(asio::io_context& loop,
-                     asio::ip::tcp::socket socket,
-                     const asio::ip::tcp::endpoint& peer,
-                     const HandlerFunc& handler,
-                     const ConnectionLimits& limits) {
-    // The deadline watch the connection joins belongs to the loop's thread, which this is.
-    Connection::Start(std::make_unique<Connection>(loop, std::move(socket), peer, handler, limits));
-}
-
-Connection::Connection(asio::io_context& loop,
+Connection::Connection(Loop& loop,
                        asio::ip::tcp::socket socket,
-                       const asio::ip::tcp::endpoint& peer,
-                       const HandlerFunc& handler,
-                       const ConnectionLimits& limits)
-    : Deadlines::Entry(loop),
-      workers_(asio::use_service<Workers>(loop)),
+                       const asio::ip::tcp::endpoint& peer)
+    : Deadlines::Entry(loop.deadlines()),
+      loop_(loop),
       socket_(std::move(socket)),
-      handler_(handler),
-      limits_(limits),
       remote_(EndpointText(peer)) {}
 
-// The coroutines that serve one loop's connections. A connection with bytes to read goes to an
-// idle worker, or to a new one when every worker is busy (a handler waiting for the database
-// keeps its worker). Resuming a waiting coroutine costs a fraction of starting one, and a
-// keep-alive connection needs one again for nearly every request, as it leaves its worker after
-// each answer.
-class Workers final : public asio::execution_context::service {
-  public:
-    static inline asio::execution_context::id id;
-
-    explicit Workers(asio::execution_context& context) : service(context) {}
-
-    void serve(std::unique_ptr<Connection> conn) {
-        ready_.push_back(std::move(conn));
-        if (idle_.empty()) {
-            // What escapes a worker is not a handler's failure (callHandler catches those) but
-            // the process running short, such as memory; that connection is dropped and the
-            // other workers go on.
-            asio::co_spawn(context(), work(), [](const std::exception_ptr&) {});
-            return;
-        }
-        auto resume = std::move(idle_.back());
-        idle_.pop_back();
-        std::move(resume)();  // the worker runs now, on this thread, and takes the connection
-    }
-
-    // Takes a connection that has answered, to look at it again once the loop has run what
-    // else was ready: on a busy loop its client has sent the next request by then, which is
-    // read without a wait for the socket (each wait costs a system call to re-arm it). On a
-    // quiet loop that read finds nothing and costs two calls more, so after a turn in which no
-    // connection had a request waiting, the next few park at once.
-    void later(std::unique_ptr<Connection> conn) {
-        if (parkFor_ > 0) {
-            --parkFor_;
-            Connection::Park(std::move(conn));
-            return;
-        }
-        later_.push_back(std::move(conn));
-        postLook();
-    }
-
-  private:
-    // Idle workers beyond this many end, so a burst of slow requests leaves no coroutines.
-    static constexpr std::size_t kMaxIdle = 16;
-    static constexpr unsigned kParkAfterQuietTurn = 16;
-    // Looks per turn: between turns the loop polls its sockets, so a thousand busy connections
-    // cannot keep a new one waiting to be accepted for a whole round of theirs.
-    static constexpr std::size_t kLooksPerTurn = 64;
-
-    asio::io_context& context() { return static_cast<asio::io_context&>(service::context()); }
-
-    void shutdown() override {
-        idle_.clear();
-        ready_.clear();
-        later_.clear();
-        looking_.clear();
-        next_ = 0;
-    }
-
-    void postLook() {
-        if (!lookPosted_) {
-            lookPosted_ = true;
-            asio::post(context(), [this] { lookAgain(); });
-        }
-    }
-
-    // The connections put off while this runs wait for a later turn.
-    void lookAgain() {
-        lookPosted_ = false;
-        if (next_ == looking_.size()) {
-            looking_.clear();
-            next_ = 0;
-            std::swap(later_, looking_);
-        }
-        const std::size_t end = std::min(looking_.size(), next_ + kLooksPerTurn);
-        bool found = false;
-        while (next_ < end) {
-            std::unique_ptr<Connection> conn = std::move(looking_[next_++]);
-            found = Connection::LookAgain(std::move(conn)) || found;
-        }
-        if (!found) {
-            parkFor_ = kParkAfterQuietTurn;
-        }
-        if (next_ < looking_.size() || !later_.empty()) {
-            postLook();
-        }
-    }
-
-    Awaitable<void> work() {
-        for (;;) {
-            if (ready_.empty()) {
-                if (idle_.size() >= kMaxIdle) {
-                    co_return;
-                }
-                co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-                    [this](auto resume) { idle_.emplace_back(std::move(resume)); },
-                    asio::use_awaitable);
-                continue;
-            }
-            std::unique_ptr<Connection> conn = std::move(ready_.back());
-            ready_.pop_back();
-            co_await Connection::Serve(std::move(conn));
-        }
-    }
-
-    std::vector<std::unique_ptr<Connection>> ready_;
-    std::vector<asio::any_completion_handler<void()>> idle_;
-    std::vector<std::unique_ptr<Connection>> later_;
-    std::vector<std::unique_ptr<Connection>> looking_;
-    std::size_t next_ = 0;  // the next of looking_ to look at
-    bool lookPosted_ = false;
-    unsigned parkFor_ = 0;
-};
-
 void Connection::Start(std::unique_ptr<Connection> self) {
-    Workers& workers = self->workers_;
+    Workers& workers = self->loop_.workers();
     workers.serve(std::move(self));
 }
 
 // A connection just accepted or woken by its socket reads at once: a new client has usually
 // sent its request by the time it is accepted. After an answer the next request is rarely
 // there yet, so the connection reads again only after the loop's other work.
-Awaitable<void> Connection::Serve(std::unique_ptr<Connection> self) {
-    Connection& c = *self;
+Awaitable<void> Connection::serve(std::unique_ptr<Servable> self) {
+    Connection& c = *this;
     bool answered = false;
     // g++ 12 miscompiles co_await inside a condition, so every result is named first.
     for (;;) {
@@ -237,13 +109,13 @@ Awaitable<void> Connection::Serve(std::unique_ptr<Connection> self) {
             if (answered) {
                 // Its buffers go back to the pool meanwhile: a thousand busy connections need
                 // no more of them than the requests in hand.
-                ReleaseWorkspace(std::move(c.ws_));
-                c.workers_.later(std::move(self));
+                c.loop_.workspaces().release(std::move(c.ws_));
+                c.loop_.workers().later(std::move(self));
                 co_return;
             }
             const Arrival arrival = c.readArrived();
             if (arrival == Arrival::Nothing) {
-                Park(std::move(self));
+                park(std::move(self));
                 co_return;
             }
             if (arrival == Arrival::Closed) {
@@ -267,20 +139,20 @@ Awaitable<void> Connection::Serve(std::unique_ptr<Connection> self) {
     c.close();
     // A client that opens a connection per request would otherwise cost a new workspace, and
     // the growth of each of its buffers, every time.
-    ReleaseWorkspace(std::move(c.ws_));
+    c.loop_.workspaces().release(std::move(c.ws_));
 }
 
-bool Connection::LookAgain(std::unique_ptr<Connection> self) {
-    switch (self->readArrived()) {
+bool Connection::lookAgain(std::unique_ptr<Servable> self) {
+    switch (readArrived()) {
         case Arrival::Bytes:
-            Start(std::move(self));
+            loop_.workers().serve(std::move(self));
             return true;
         case Arrival::Nothing:
-            Park(std::move(self));
+            park(std::move(self));
             return false;
         case Arrival::Closed:
-            self->close();
-            ReleaseWorkspace(std::move(self->ws_));
+            close();
+            loop_.workspaces().release(std::move(ws_));
             return false;
     }
     return false;
@@ -288,22 +160,21 @@ bool Connection::LookAgain(std::unique_ptr<Connection> self) {
 
 // The wait owns the connection: when it ends in an error (the socket closed by the idle limit,
 // or the loop shutting down) the connection goes with it.
-void Connection::Park(std::unique_ptr<Connection> self) {
-    Connection& c = *self;
-    ReleaseWorkspace(std::move(c.ws_));
-    c.setDeadline(c.limits_.idle);
-    c.socket_.async_wait(asio::socket_base::wait_read,
-                         [self = std::move(self)](const error_code& ec) mutable {
-                             if (!ec) {
-                                 Start(std::move(self));
-                             }
-                         });
+void Connection::park(std::unique_ptr<Servable> self) {
+    loop_.workspaces().release(std::move(ws_));
+    setDeadline(loop_.limits().idle);
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [this, self = std::move(self)](const error_code& ec) mutable {
+                           if (!ec) {
+                               loop_.workers().serve(std::move(self));
+                           }
+                       });
 }
 
 // Takes what the socket has now into a workspace, without waiting.
 Connection::Arrival Connection::readArrived() {
     if (!ws_) {
-        ws_ = AcquireWorkspace();
+        ws_ = loop_.workspaces().acquire();
     }
     error_code ec;
     const std::size_t n = receiveNow(socket_.native_handle(), ws_->in.prepare(kReadChunkBytes), ec);
@@ -342,7 +213,7 @@ bool Connection::nothingUnread() noexcept {
 Awaitable<RequestReader::Head> Connection::readHead() {
     RequestReader& reader = ws_->reader;
     reader.reset();
-    setDeadline(limits_.readHeader);
+    setDeadline(loop_.limits().readHeader);
     for (;;) {
         const auto buffered = ws_->in.data();
         const RequestReader::Head head = reader.readHead(
@@ -382,7 +253,7 @@ Awaitable<bool> Connection::writeAll(std::string_view bytes) {
         co_return false;
     }
     while (!bytes.empty()) {
-        setDeadline(limits_.io);
+        setDeadline(loop_.limits().io);
         const auto [writeEc, n] =
             co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kNoThrow);
         if (writeEc) {
@@ -478,7 +349,7 @@ Awaitable<bool> Connection::callHandler(Request& request) {
     }
     std::string failure;
     try {
-        co_await handler_(ws_->writer, request);
+        co_await loop_.handler()(ws_->writer, request);
         co_return true;
     } catch (const std::exception& e) {
         failure = e.what();

@@ -4,10 +4,7 @@
 
 namespace platform::http {
 
-boost::asio::execution_context::id Deadlines::id;
-
-Deadlines::Entry::Entry(boost::asio::io_context& loop)
-    : owner_(&boost::asio::use_service<Deadlines>(loop)) {
+Deadlines::Entry::Entry(Deadlines& watch) : owner_(&watch) {
     owner_->entries_.push_front(*this);
 }
 
@@ -20,11 +17,7 @@ void Deadlines::Entry::expireAt(Clock::time_point deadline) noexcept {
     }
 }
 
-// Only loops of an io_context are watched; the service is created through Entry, which
-// passes one.
-Deadlines::Deadlines(boost::asio::execution_context& context)
-    : boost::asio::execution_context::service(context),
-      loop_(static_cast<boost::asio::io_context&>(context)) {}
+Deadlines::Deadlines(boost::asio::io_context& loop) : loop_(loop) {}
 
 Deadlines::~Deadlines() {
     for (Entry& e : entries_) {
@@ -32,7 +25,7 @@ Deadlines::~Deadlines() {
     }
 }
 
-void Deadlines::shutdown() {
+void Deadlines::shutdown() noexcept {
     timer_.reset();
     armedAt_ = Clock::time_point::min();  // nothing is armed from now on
 }

@@ -13,8 +13,9 @@ namespace platform::http {
 // deadline stores a time and, unless the timer already wakes about then, moves the timer:
 // serving a request costs no timer operation, no system call and no wake-up of its own. When
 // the timer fires, one pass over the watched entries expires those whose time has come. A
-// deadline may pass up to `kLateness` before it is seen.
-class Deadlines final : public boost::asio::execution_context::service {
+// deadline may pass up to `kLateness` before it is seen. One belongs to each loop, and every
+// call happens on that loop's thread.
+class Deadlines final {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration kLateness = std::chrono::milliseconds(100);
@@ -23,7 +24,7 @@ class Deadlines final : public boost::asio::execution_context::service {
     // happen on the loop's thread.
     class Entry {
       public:
-        explicit Entry(boost::asio::io_context& loop);
+        explicit Entry(Deadlines& watch);
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
 
@@ -45,13 +46,15 @@ class Deadlines final : public boost::asio::execution_context::service {
         Clock::time_point deadline_ = Clock::time_point::max();
     };
 
-    static boost::asio::execution_context::id id;
+    explicit Deadlines(boost::asio::io_context& loop);
+    ~Deadlines();
+    Deadlines(const Deadlines&) = delete;
+    Deadlines& operator=(const Deadlines&) = delete;
 
-    explicit Deadlines(boost::asio::execution_context& context);
-    ~Deadlines() override;
+    // Stops watching for good, before the loop goes away; entries may still be destroyed.
+    void shutdown() noexcept;
 
   private:
-    void shutdown() override;
     void wakeBy(Clock::time_point deadline) noexcept;
     void arm(Clock::time_point at) noexcept;
     void sweep() noexcept;

@@ -2,6 +2,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/http/server/connection.hpp"
+#include "platform/http/server/loop.hpp"
 #include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
@@ -62,7 +63,7 @@ Awaitable<error::Result<std::string_view>> Connection::nextBodyPiece() {
                 continue;
             }
         }
-        setDeadline(limits_.io);
+        setDeadline(loop_.limits().io);
         const auto [ec, n] =
             co_await socket_.async_read_some(ws_->in.prepare(kReadChunkBytes), kNoThrow);
         ws_->in.commit(n);

@@ -1,13 +1,11 @@
 #include "platform/http/server/workspace.hpp"
 
-#include <vector>
-
 #include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
 namespace {
 
-// Enough pooled workspaces for the requests a thread has in flight at once in ordinary
+// Enough pooled workspaces for the requests a loop has in flight at once in ordinary
 // load; beyond that they are freed, so a burst does not pin memory for good.
 constexpr std::size_t kMaxPooledWorkspaces = 64;
 
@@ -19,28 +17,21 @@ void trim(String& s) {
     s.clear();
 }
 
-std::vector<std::unique_ptr<Workspace>>& pool() {
-    thread_local std::vector<std::unique_ptr<Workspace>> workspaces;
-    return workspaces;
-}
-
 }  // namespace
 
 Workspace::Workspace() : in(kMaxBufferedBytes) {}
 
-std::unique_ptr<Workspace> AcquireWorkspace() {
-    auto& free = pool();
-    if (free.empty()) {
+std::unique_ptr<Workspace> WorkspacePool::acquire() {
+    if (free_.empty()) {
         return std::make_unique<Workspace>();
     }
-    std::unique_ptr<Workspace> ws = std::move(free.back());
-    free.pop_back();
+    std::unique_ptr<Workspace> ws = std::move(free_.back());
+    free_.pop_back();
     return ws;
 }
 
-void ReleaseWorkspace(std::unique_ptr<Workspace> ws) {
-    auto& free = pool();
-    if (!ws || free.size() >= kMaxPooledWorkspaces) {
+void WorkspacePool::release(std::unique_ptr<Workspace> ws) {
+    if (!ws || free_.size() >= kMaxPooledWorkspaces) {
         return;
     }
     if (ws->in.capacity() > kMaxKeptBufferBytes) {
@@ -54,7 +45,7 @@ void ReleaseWorkspace(std::unique_ptr<Workspace> ws) {
     }
     ws->writer.reset();
     trim(ws->out);
-    free.push_back(std::move(ws));
+    free_.push_back(std::move(ws));
 }
 
 }  // namespace platform::http

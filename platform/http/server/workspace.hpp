@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -15,7 +16,7 @@ namespace platform::http {
 // The buffers one request needs from its first byte to its answer. A connection holds one
 // only while a request is in flight; idle connections hand it back, so an idle keep-alive
 // connection costs little more than its socket, and a busy one allocates nothing once its
-// thread's pool is warm.
+// loop's pool is warm.
 struct Workspace {
     Workspace();
 
@@ -26,11 +27,17 @@ struct Workspace {
     Context context;
 };
 
-// A workspace from the calling thread's pool, or a new one. Each io_context runs on one
-// thread, so the pool needs no lock.
-std::unique_ptr<Workspace> AcquireWorkspace();
+// The idle workspaces of one loop. A loop runs on one thread, so the pool needs no lock.
+class WorkspacePool {
+  public:
+    // An idle workspace, or a new one.
+    std::unique_ptr<Workspace> acquire();
+    // Takes `ws` back, trimming buffers a large request grew; beyond the pool's bound it is
+    // freed, so a burst does not pin memory for good.
+    void release(std::unique_ptr<Workspace> ws);
 
-// Returns `ws` to the calling thread's pool, trimming buffers a large request grew.
-void ReleaseWorkspace(std::unique_ptr<Workspace> ws);
+  private:
+    std::vector<std::unique_ptr<Workspace>> free_;
+};
 
 }  // namespace platform::http

@@ -16,8 +16,8 @@ using Clock = Deadlines::Clock;
 using std::chrono::milliseconds;
 
 struct Probe final : Deadlines::Entry {
-    Probe(boost::asio::io_context& loop, std::string probeName, std::vector<std::string>& into)
-        : Entry(loop), name(std::move(probeName)), log(into) {}
+    Probe(Deadlines& watch, std::string probeName, std::vector<std::string>& into)
+        : Entry(watch), name(std::move(probeName)), log(into) {}
     void expired() noexcept override {
         log.push_back(name);
         at = Clock::now();
@@ -47,11 +47,12 @@ void runUntil(boost::asio::io_context& loop, const std::function<bool()>& done) 
 // before its time, and cleared or destroyed entries never expire.
 TEST(Deadlines, ExpireInTimeOrderAndOnlyWhenStillSet) {
     boost::asio::io_context loop(1);
+    Deadlines watch(loop);
     std::vector<std::string> log;
-    Probe late(loop, "late", log);
-    Probe early(loop, "early", log);
-    Probe cleared(loop, "cleared", log);
-    auto gone = std::make_unique<Probe>(loop, "gone", log);
+    Probe late(watch, "late", log);
+    Probe early(watch, "early", log);
+    Probe cleared(watch, "cleared", log);
+    auto gone = std::make_unique<Probe>(watch, "gone", log);
     const Clock::time_point start = Clock::now();
     late.expireAt(start + milliseconds(400));
     early.expireAt(start + milliseconds(30));
@@ -77,7 +78,8 @@ TEST(Deadlines, ExpireInTimeOrderAndOnlyWhenStillSet) {
 TEST(Deadlines, AnEntrySetAgainExpiresAgain) {
     std::vector<std::string> log;
     auto loop = std::make_unique<boost::asio::io_context>(1);
-    Probe p(*loop, "p", log);
+    auto watch = std::make_unique<Deadlines>(*loop);
+    Probe p(*watch, "p", log);
     p.expireAt(Clock::now() + milliseconds(10));
     runUntil(*loop, [&] { return !log.empty(); });
     ASSERT_EQ(log.size(), 1u);
@@ -85,6 +87,8 @@ TEST(Deadlines, AnEntrySetAgainExpiresAgain) {
     runUntil(*loop, [&] { return log.size() >= 2; });
     EXPECT_EQ(log.size(), 2u);
     p.expireAt(Clock::now() + milliseconds(10));
+    watch->shutdown();
+    watch.reset();
     loop.reset();
     p.expireAt(Clock::now() + milliseconds(10));
     EXPECT_EQ(log.size(), 2u);

@@ -1,0 +1,128 @@
+#include "platform/http/server/loop.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <boost/asio/post.hpp>
+
+#include "platform/http/server/connection.hpp"
+#include "platform/log/logger.hpp"
+
+namespace platform::http {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// A loop takes a few connections per turn, so one that is woken first does not take a whole
+// queue from the others.
+constexpr int kAcceptsPerTurn = 4;
+
+}  // namespace
+
+Loop::Loop(const HandlerFunc& handler, const ConnectionLimits& limits, AcceptBackoff& backoff)
+    : io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
+      guard_(asio::make_work_guard(io_)),
+      deadlines_(io_),
+      workers_(io_),
+      acceptor_(io_),
+      resume_(io_),
+      handler_(handler),
+      limits_(limits),
+      backoff_(backoff) {
+    // Asio sets up a loop's socket machinery on first use, which takes descriptors; doing it
+    // now means running out of them later cannot break a loop.
+    tcp::socket socket(io_);
+}
+
+// The connections still on the loop go while it exists: those its workers hold first, then,
+// as the io_context goes, those its pending waits own.
+Loop::~Loop() {
+    workers_.shutdown();
+    deadlines_.shutdown();
+}
+
+// An exception that leaves a completion handler must not end the process; the loop is
+// entered again and serving goes on.
+void Loop::run() {
+    asio::post(io_, [this] { acceptOn(); });
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (const std::exception& e) {
+            log::Print(std::string("http: event loop: ") + e.what());
+        } catch (...) {
+            log::Print("http: event loop: unknown exception");
+        }
+    }
+}
+
+// Every loop accepts for itself: a new connection wakes the loops that wait on the listening
+// socket, the first to call accept4 takes it and serves it on the spot, and the others find
+// nothing. Handing connections from accepting threads to the loops cost two wake-ups in a row
+// per connection and left the loops idle between them; waking loops in vain costs less, and
+// under load a loop that comes back to the socket takes what has queued, in turns with the
+// others.
+void Loop::acceptOn() {
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+        if (!ec && !backoff_.stopping()) {
+            acceptReady();
+        }
+    });
+}
+
+void Loop::acceptReady() {
+    for (int taken = 0; taken < kAcceptsPerTurn;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(acceptor_.native_handle(),
+                                 reinterpret_cast<sockaddr*>(&peer),
+                                 &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN) {  // EWOULDBLOCK is the same on Linux
+                break;
+            }
+            const auto until =
+                backoff_.pauseAfter(error_code(errno, boost::system::system_category()));
+            if (!until) {
+                return;
+            }
+            if (*until > AcceptBackoff::Clock::now()) {
+                resume_.expires_at(*until);
+                resume_.async_wait([this](const error_code& waitEc) {
+                    if (!waitEc && !backoff_.stopping()) {
+                        acceptOn();
+                    }
+                });
+                return;
+            }
+            continue;
+        }
+        ++taken;
+        backoff_.accepted();
+        tcp::endpoint endpoint;
+        error_code ec;
+        tcp::socket socket(io_);
+        if (length <= endpoint.capacity()) {
+            std::memcpy(endpoint.data(), &peer, length);
+            endpoint.resize(length);
+            socket.assign(endpoint.protocol(), fd, ec);
+        }
+        if (!socket.is_open()) {
+            ::close(fd);
+            continue;
+        }
+        Connection::Start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
+    }
+    acceptOn();
+}
+
+}  // namespace platform::http

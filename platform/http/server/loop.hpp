@@ -1,0 +1,68 @@
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/http/handler.hpp"
+#include "platform/http/server/accept_backoff.hpp"
+#include "platform/http/server/deadlines.hpp"
+#include "platform/http/server/workers.hpp"
+#include "platform/http/server/workspace.hpp"
+
+namespace platform::http {
+
+// The time limits of a connection.
+struct ConnectionLimits {
+    std::chrono::steady_clock::duration readHeader;
+    std::chrono::steady_clock::duration idle;
+    std::chrono::steady_clock::duration io;
+};
+
+// One event loop, run by one thread, and everything of the server that lives on it: its
+// io_context, its share of accepting on the listening socket (its acceptor and the timer of a
+// pause after a failed accept), its deadline watch, its workers and its workspace pool. Its
+// sockets and timers are used on its thread alone, so its reactor runs without locks. A
+// connection belongs to the loop that accepted it. `handler`, `limits` and `backoff` must
+// outlive the loop.
+class Loop {
+  public:
+    Loop(const HandlerFunc& handler, const ConnectionLimits& limits, AcceptBackoff& backoff);
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    boost::asio::io_context& io() noexcept { return io_; }
+    Deadlines& deadlines() noexcept { return deadlines_; }
+    Workers& workers() noexcept { return workers_; }
+    WorkspacePool& workspaces() noexcept { return workspaces_; }
+    const HandlerFunc& handler() const noexcept { return handler_; }
+    const ConnectionLimits& limits() const noexcept { return limits_; }
+
+    // The loop's acceptor: the first loop's holds the listening socket, the others a
+    // duplicate of it (one open socket still, so a second server cannot bind the port).
+    boost::asio::ip::tcp::acceptor& acceptor() noexcept { return acceptor_; }
+
+    // Runs the loop on the calling thread until it is stopped, accepting from the start.
+    void run();
+    // Makes run() return; callable from any thread.
+    void stop() noexcept { io_.stop(); }
+
+  private:
+    void acceptOn();
+    void acceptReady();
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    Deadlines deadlines_;
+    Workers workers_;
+    WorkspacePool workspaces_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer resume_;
+    const HandlerFunc& handler_;
+    const ConnectionLimits& limits_;
+    AcceptBackoff& backoff_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,106 @@
+#include "platform/http/server/workers.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace platform::http {
+namespace asio = boost::asio;
+
+namespace {
+
+// Idle workers beyond this many end, so a burst of slow requests leaves no coroutines.
+constexpr std::size_t kMaxIdle = 16;
+constexpr unsigned kParkAfterQuietTurn = 16;
+// Looks per turn: between turns the loop polls its sockets, so a thousand busy connections
+// cannot keep a new one waiting to be accepted for a whole round of theirs.
+constexpr std::size_t kLooksPerTurn = 64;
+
+}  // namespace
+
+void Workers::serve(std::unique_ptr<Servable> conn) {
+    ready_.push_back(std::move(conn));
+    if (idle_.empty()) {
+        // What escapes a worker is not a handler's failure (the connection catches those) but
+        // the process running short, such as memory; that connection is dropped and the
+        // other workers go on.
+        asio::co_spawn(loop_, work(), [](const std::exception_ptr&) {});
+        return;
+    }
+    auto resume = std::move(idle_.back());
+    idle_.pop_back();
+    std::move(resume)();  // the worker runs now, on this thread, and takes the connection
+}
+
+void Workers::later(std::unique_ptr<Servable> conn) {
+    if (parkFor_ > 0) {
+        --parkFor_;
+        Servable& c = *conn;
+        c.park(std::move(conn));
+        return;
+    }
+    later_.push_back(std::move(conn));
+    postLook();
+}
+
+void Workers::shutdown() noexcept {
+    idle_.clear();
+    ready_.clear();
+    later_.clear();
+    looking_.clear();
+    next_ = 0;
+}
+
+void Workers::postLook() {
+    if (!lookPosted_) {
+        lookPosted_ = true;
+        asio::post(loop_, [this] { lookAgain(); });
+    }
+}
+
+// The connections put off while this runs wait for a later turn.
+void Workers::lookAgain() {
+    lookPosted_ = false;
+    if (next_ == looking_.size()) {
+        looking_.clear();
+        next_ = 0;
+        std::swap(later_, looking_);
+    }
+    const std::size_t end = std::min(looking_.size(), next_ + kLooksPerTurn);
+    bool found = false;
+    while (next_ < end) {
+        std::unique_ptr<Servable> conn = std::move(looking_[next_++]);
+        Servable& c = *conn;
+        found = c.lookAgain(std::move(conn)) || found;
+    }
+    if (!found) {
+        parkFor_ = kParkAfterQuietTurn;
+    }
+    if (next_ < looking_.size() || !later_.empty()) {
+        postLook();
+    }
+}
+
+Awaitable<void> Workers::work() {
+    for (;;) {
+        if (ready_.empty()) {
+            if (idle_.size() >= kMaxIdle) {
+                co_return;
+            }
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+                [this](auto resume) { idle_.emplace_back(std::move(resume)); },
+                asio::use_awaitable);
+            continue;
+        }
+        std::unique_ptr<Servable> conn = std::move(ready_.back());
+        ready_.pop_back();
+        Servable& c = *conn;
+        co_await c.serve(std::move(conn));
+    }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "platform/http/task.hpp"
+
+namespace platform::http {
+
+// What a loop's workers serve: a connection, as far as they need to know it. Each call takes
+// ownership; the connection frees itself when it closes.
+class Servable {
+  public:
+    Servable() = default;
+    Servable(const Servable&) = delete;
+    Servable& operator=(const Servable&) = delete;
+    virtual ~Servable() = default;
+
+    // Serves requests while their bytes are at hand, then parks, closes or hands the
+    // connection back through Workers::later.
+    virtual Awaitable<void> serve(std::unique_ptr<Servable> self) = 0;
+    // Reads what has arrived since the last answer and, if anything did, hands the connection
+    // to a worker; else parks or closes it. True when there was something to serve.
+    virtual bool lookAgain(std::unique_ptr<Servable> self) = 0;
+    // Leaves the connection to the wait for its socket, without a coroutine or buffers.
+    virtual void park(std::unique_ptr<Servable> self) = 0;
+};
+
+// The coroutines that serve one loop's connections. A connection with bytes to read goes to an
+// idle worker, or to a new one when every worker is busy (a handler waiting for the database
+// keeps its worker). Resuming a waiting coroutine costs a fraction of starting one, and a
+// keep-alive connection needs one again for nearly every request, as it leaves its worker after
+// each answer. All calls happen on the loop's thread.
+class Workers {
+  public:
+    explicit Workers(boost::asio::io_context& loop) : loop_(loop) {}
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void serve(std::unique_ptr<Servable> conn);
+
+    // Takes a connection that has answered, to look at it again once the loop has run what
+    // else was ready: on a busy loop its client has sent the next request by then, which is
+    // read without a wait for the socket (each wait costs a system call to re-arm it). On a
+    // quiet loop that read finds nothing and costs two calls more, so after a turn in which no
+    // connection had a request waiting, the next few park at once.
+    void later(std::unique_ptr<Servable> conn);
+
+    // Drops every connection and idle worker, while the loop still exists.
+    void shutdown() noexcept;
+
+  private:
+    void postLook();
+    void lookAgain();
+    Awaitable<void> work();
+
+    boost::asio::io_context& loop_;
+    std::vector<std::unique_ptr<Servable>> ready_;
+    std::vector<boost::asio::any_completion_handler<void()>> idle_;
+    std::vector<std::unique_ptr<Servable>> later_;
+    std::vector<std::unique_ptr<Servable>> looking_;
+    std::size_t next_ = 0;  // the next of looking_ to look at
+    bool lookPosted_ = false;
+    unsigned parkFor_ = 0;
+};
+
+}  // namespace platform::http
