@@ -115,7 +115,7 @@ http::Awaitable<void> DefaultApiController::WriteJournalEntryForDate(http::Respo
     if (read.err) {
         if (read.tooLarge) {
             // The rest of the body is not worth reading; the connection ends with this answer.
-            w.header().set("Connection", "close");
+            w.closeConnection();
         }
         errorHandler(w, r, ParsingError(read.err), nullptr);
         co_return;

@@ -53,16 +53,9 @@ class PathVars {
     std::size_t size_ = 0;
 };
 
-// One request. Every view points into storage of the connection that lives until the
-// handler has returned.
-struct Request {
-    std::string_view method;    // as received, case kept
-    std::string_view target;    // the request URI exactly as in the request line
-    std::string_view path;      // the target's path, percent-decoded
-    std::string_view rawQuery;  // after "?", still encoded; empty when none
-    unsigned versionMajor = 1;
-    unsigned versionMinor = 1;
-    RequestFields fields;
+// One request: its head as read, and what the server adds. Every view points into storage of
+// the connection that lives until the handler has returned.
+struct Request : RequestHeadView {
     std::string_view remoteAddress;  // "127.0.0.1:5000", "[::1]:5000"
     BodyStream* body = nullptr;
     Context* context = nullptr;

@@ -26,6 +26,14 @@ class ResponseWriter {
         body_.append(bytes);
     }
 
+    // Ends the connection after this answer, which says so ("Connection: close"). The server
+    // decides from this alone: a Connection field set by hand is sent as it is, no more.
+    void closeConnection() {
+        closes_ = true;
+        header_.set("Connection", "close");
+    }
+    bool closesConnection() const noexcept { return closes_; }
+
     int status() const noexcept { return status_; }
     bool headerWritten() const noexcept { return status_ != 0; }
     const std::string& body() const noexcept { return body_; }
@@ -35,12 +43,14 @@ class ResponseWriter {
         header_.clear();
         body_.clear();
         status_ = 0;
+        closes_ = false;
     }
 
   private:
     Headers header_;
     std::string body_;
     int status_ = 0;
+    bool closes_ = false;
 };
 
 }  // namespace platform::http

@@ -9,11 +9,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 
 #include "platform/http/server/answer.hpp"
 #include "platform/http/server/listener.hpp"
 #include "platform/http/server/loop.hpp"
+#include "platform/http/server/socket_io.hpp"
 #include "platform/http/server/stack_trace.hpp"
 #include "platform/http/wire/limits.hpp"
 #include "platform/log/logger.hpp"
@@ -47,41 +47,6 @@ void logSemicolonQuery(std::string_view rawQuery) {
     log::Print(line);
 }
 
-// The socket is non-blocking from accept4, but Asio is not told so (that costs an ioctl per
-// connection): its synchronous reads and writes would wait for readiness. These return at
-// once instead, and Asio sets its own flag only if the connection ever waits for its socket.
-std::size_t receiveNow(int fd, asio::mutable_buffer into, error_code& ec) {
-    for (;;) {
-        const ssize_t n = ::recv(fd, into.data(), into.size(), 0);
-        if (n > 0) {
-            ec = {};
-            return static_cast<std::size_t>(n);
-        }
-        if (n == 0) {
-            ec = asio::error::eof;
-            return 0;
-        }
-        if (errno != EINTR) {
-            ec = error_code(errno, asio::error::get_system_category());
-            return 0;
-        }
-    }
-}
-
-std::size_t sendNow(int fd, std::string_view bytes, error_code& ec) {
-    for (;;) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n >= 0) {
-            ec = {};
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            ec = error_code(errno, asio::error::get_system_category());
-            return 0;
-        }
-    }
-}
-
 }  // namespace
 
 Connection::Connection(Loop& loop,
@@ -92,7 +57,7 @@ Connection::Connection(Loop& loop,
       socket_(std::move(socket)),
       remote_(EndpointText(peer)) {}
 
-void Connection::Start(std::unique_ptr<Connection> self) {
+void Connection::start(std::unique_ptr<Connection> self) {
     Workers& workers = self->loop_.workers();
     workers.serve(std::move(self));
 }
@@ -177,7 +142,7 @@ Connection::Arrival Connection::readArrived() {
         ws_ = loop_.workspaces().acquire();
     }
     error_code ec;
-    const std::size_t n = receiveNow(socket_.native_handle(), ws_->in.prepare(kReadChunkBytes), ec);
+    const std::size_t n = ReceiveNow(socket_.native_handle(), ws_->in.prepare(kReadChunkBytes), ec);
     ws_->in.commit(n);
     if (!ec) {
         return Arrival::Bytes;
@@ -242,27 +207,8 @@ Awaitable<void> Connection::refuse(int status) {
     }
 }
 
-// The socket is non-blocking, so the bytes are written at once where the kernel takes them,
-// which is nearly always: only the rest waits for the socket. Going through an asynchronous
-// write first would cost a trip through the loop's queue before the connection goes on; for
-// a closing answer that delay let the client close first and keep its port in TIME_WAIT.
 Awaitable<bool> Connection::writeAll(std::string_view bytes) {
-    error_code ec;
-    bytes.remove_prefix(sendNow(socket_.native_handle(), bytes, ec));
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-        co_return false;
-    }
-    while (!bytes.empty()) {
-        setDeadline(loop_.limits().io);
-        const auto [writeEc, n] =
-            co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kNoThrow);
-        if (writeEc) {
-            co_return false;
-        }
-        bytes.remove_prefix(n);
-    }
-    clearDeadline();
-    co_return true;
+    return WriteAll(socket_, bytes, *this, loop_.limits().io);
 }
 
 // Closing a socket with unread bytes makes the kernel send a reset, which can destroy the
@@ -285,39 +231,34 @@ Awaitable<void> Connection::lingerAndClose() {
 }
 
 Awaitable<bool> Connection::serveRequest() {
-    const RequestHead& head = ws_->reader.head();
-    Request request;
-    request.method = head.text(head.methodAt, head.methodLen);
-    request.target = head.text(head.targetAt, head.targetLen);
-    request.path = head.text(head.pathAt, head.pathLen);
-    request.rawQuery = head.text(head.queryAt, head.queryLen);
-    request.versionMajor = head.versionMajor;
-    request.versionMinor = head.versionMinor;
-    request.fields = head.fields();
-    request.remoteAddress = remote_;
-    request.body = this;
     ws_->context = Context{};
-    request.context = &ws_->context;
-    continueWanted_ = head.expectContinue && request.versionMinor >= 1;
-    continueSent_ = false;
-    bodyBroken_ = false;
-
+    Request request{ws_->reader.view(), remote_, &ws_->body, &ws_->context, {}};
+    ws_->body.start(socket_,
+                    *this,
+                    loop_.limits().io,
+                    ws_->reader.head().expectContinue && request.versionMinor >= 1);
     ws_->writer.reset();
+    // g++ 12 miscompiles co_await inside a condition, so every result is named first.
     const bool handled = co_await callHandler(request);
     if (!handled) {
         co_return false;
     }
-    ResponseWriter& w = ws_->writer;
-    const auto connection = w.header().get("Connection");
-    const bool handlerCloses =
-        connection && boost::beast::http::token_list(*connection).exists("close");
-    bool keep = ws_->reader.keepAlive() && !handlerCloses;
-    bool bodyRead = ws_->reader.body().done();
-    if (keep) {
-        keep = co_await finishBody();
-        bodyRead = keep;
+    const bool keep = co_await keepsAlive();
+    co_return co_await answer(request, keep);
+}
+
+// The client's wish and the handler's, then the body: what the handler left of it must be
+// read and dropped before the next request can be.
+Awaitable<bool> Connection::keepsAlive() {
+    if (!ws_->reader.keepAlive() || ws_->writer.closesConnection()) {
+        co_return false;
     }
-    if (!keep && !handlerCloses) {
+    co_return co_await ws_->body.drain();
+}
+
+Awaitable<bool> Connection::answer(const Request& request, bool keep) {
+    ResponseWriter& w = ws_->writer;
+    if (!keep && !w.closesConnection()) {
         w.header().set("Connection", "close");
     } else if (keep && request.versionMinor == 0) {
         w.header().set("Connection", "keep-alive");
@@ -329,7 +270,7 @@ Awaitable<bool> Connection::serveRequest() {
         logSemicolonQuery(request.rawQuery);
     }
     if (written && !keep) {
-        if (bodyRead && nothingUnread()) {
+        if (ws_->body.done() && nothingUnread()) {
             close();
         } else {
             co_await lingerAndClose();

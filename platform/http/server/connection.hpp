@@ -21,7 +21,7 @@ class Loop;
 // coroutine nor buffers, so an idle keep-alive connection costs little more than its socket.
 // Its loop's deadline watch closes the socket when a time limit passes, which ends every
 // pending operation and with it the connection.
-class Connection final : public Servable, public BodyStream, private Deadlines::Entry {
+class Connection final : public Servable, private Deadlines::Entry {
   public:
     // `socket` is non-blocking already, as accept4 with SOCK_NONBLOCK gives it, and takes
     // TCP_NODELAY from the listening socket; `peer` is the client's address as accept gave it.
@@ -30,13 +30,11 @@ class Connection final : public Servable, public BodyStream, private Deadlines::
                const boost::asio::ip::tcp::endpoint& peer);
 
     // Serves the connection from now on, on its loop; it is freed when it closes.
-    static void Start(std::unique_ptr<Connection> self);
+    static void start(std::unique_ptr<Connection> self);
 
     Awaitable<void> serve(std::unique_ptr<Servable> self) override;
     bool lookAgain(std::unique_ptr<Servable> self) override;
     void park(std::unique_ptr<Servable> self) override;
-
-    Awaitable<error::Result<std::string_view>> readSome() override;
 
   private:
     using Clock = Deadlines::Clock;
@@ -46,10 +44,12 @@ class Connection final : public Servable, public BodyStream, private Deadlines::
 
     // NeedMore here means the client left before its head was complete.
     Awaitable<RequestReader::Head> readHead();
+    // The three steps of a request whose head is read: the handler, the keep-alive decision,
+    // the answer. Each says whether the connection goes on.
     Awaitable<bool> serveRequest();
     Awaitable<bool> callHandler(Request& request);
-    Awaitable<bool> finishBody();
-    Awaitable<error::Result<std::string_view>> nextBodyPiece();
+    Awaitable<bool> keepsAlive();
+    Awaitable<bool> answer(const Request& request, bool keep);
     Awaitable<bool> writeAll(std::string_view bytes);
     Awaitable<void> refuse(int status);
     Awaitable<void> lingerAndClose();
@@ -62,11 +62,7 @@ class Connection final : public Servable, public BodyStream, private Deadlines::
     Loop& loop_;
     boost::asio::ip::tcp::socket socket_;
     std::string remote_;
-    std::unique_ptr<Workspace> ws_;
-    // Per request: the body of a request that asked "Expect: 100-continue".
-    bool continueWanted_ = false;
-    bool continueSent_ = false;
-    bool bodyBroken_ = false;
+    std::unique_ptr<Workspace> ws_;  // while a request is in hand
 };
 
 }  // namespace platform::http

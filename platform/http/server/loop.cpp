@@ -120,7 +120,7 @@ void Loop::acceptReady() {
             ::close(fd);
             continue;
         }
-        Connection::Start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
+        Connection::start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
     }
     acceptOn();
 }

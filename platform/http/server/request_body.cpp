@@ -1,8 +1,9 @@
+#include "platform/http/server/request_body.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/http/server/connection.hpp"
-#include "platform/http/server/loop.hpp"
+#include "platform/http/server/socket_io.hpp"
 #include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
@@ -18,74 +19,82 @@ const error::Kind kBodyError{"http body"};
 
 }  // namespace
 
+void RequestBody::start(asio::ip::tcp::socket& socket,
+                        Deadlines::Entry& deadline,
+                        Deadlines::Clock::duration limit,
+                        bool continueWanted) noexcept {
+    socket_ = &socket;
+    deadline_ = &deadline;
+    limit_ = limit;
+    continueWanted_ = continueWanted;
+    continueSent_ = false;
+    broken_ = false;
+}
+
 // The client that asked for "100 Continue" waits for it before sending the body, so it goes
 // out the first time the handler wants body bytes, and never when the handler wants none.
-Awaitable<error::Result<std::string_view>> Connection::readSome() {
-    if (bodyBroken_) {
+Awaitable<error::Result<std::string_view>> RequestBody::readSome() {
+    if (broken_) {
         co_return error::Fail(error::Error(kBodyError, "http: invalid read on a failed body"));
     }
-    if (continueWanted_ && !continueSent_ && !ws_->reader.body().done()) {
+    if (continueWanted_ && !continueSent_ && !decoder_.done()) {
         continueSent_ = true;
-        const bool sent = co_await writeAll(kContinue);
+        const bool sent = co_await WriteAll(*socket_, kContinue, *deadline_, limit_);
         if (!sent) {
-            bodyBroken_ = true;
-            ws_->context.cancel();
+            broken_ = true;
+            context_.cancel();
             co_return error::Fail(error::Error(kBodyError, "http: connection lost"));
         }
     }
-    co_return co_await nextBodyPiece();
+    co_return co_await nextPiece();
 }
 
 // The piece views the read buffer, which only the next read may overwrite.
-Awaitable<error::Result<std::string_view>> Connection::nextBodyPiece() {
-    BodyDecoder& body = ws_->reader.body();
+Awaitable<error::Result<std::string_view>> RequestBody::nextPiece() {
+    BodyDecoder& body = decoder_;
     for (;;) {
         if (body.done()) {
             co_return std::string_view{};
         }
-        if (ws_->in.size() > 0) {
-            const auto buffered = ws_->in.data();
+        if (in_.size() > 0) {
+            const auto buffered = in_.data();
             const BodyDecoder::Step step = body.feed(
                 std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
-            ws_->in.consume(step.taken);
+            in_.consume(step.taken);
             if (!step.piece.empty()) {
                 co_return step.piece;
             }
             if (step.status == BodyDecoder::Status::Malformed) {
-                bodyBroken_ = true;
+                broken_ = true;
                 co_return error::Fail(error::Error(kBodyError, "http: malformed request body"));
             }
             if (step.status == BodyDecoder::Status::LineTooLong) {
-                bodyBroken_ = true;
+                broken_ = true;
                 co_return error::Fail(error::Error(kBodyError, "http: chunk line too long"));
             }
             if (step.status == BodyDecoder::Status::Done) {
                 continue;
             }
         }
-        setDeadline(loop_.limits().io);
+        deadline_->expireAt(Deadlines::Clock::now() + limit_);
         const auto [ec, n] =
-            co_await socket_.async_read_some(ws_->in.prepare(kReadChunkBytes), kNoThrow);
-        ws_->in.commit(n);
-        clearDeadline();
+            co_await socket_->async_read_some(in_.prepare(kReadChunkBytes), kNoThrow);
+        in_.commit(n);
+        deadline_->clear();
         if (ec) {
-            bodyBroken_ = true;
-            ws_->context.cancel();
+            broken_ = true;
+            context_.cancel();
             co_return error::Fail(error::Error(kBodyError, "http: unexpected end of request body"));
         }
     }
 }
 
-// Reads and drops what the handler left of the body, so the connection can carry the next
-// request. False when that is not worth it or not possible: the client still waits for
-// "100 Continue" (what follows on the wire is unknown), the body is broken, or too much is
-// left.
-Awaitable<bool> Connection::finishBody() {
-    const BodyDecoder& body = ws_->reader.body();
+Awaitable<bool> RequestBody::drain() {
+    const BodyDecoder& body = decoder_;
     if (body.done()) {
         co_return true;
     }
-    if (bodyBroken_ || (continueWanted_ && !continueSent_)) {
+    if (broken_ || (continueWanted_ && !continueSent_)) {
         co_return false;
     }
     const auto remaining = body.lengthRemaining();
@@ -94,7 +103,7 @@ Awaitable<bool> Connection::finishBody() {
     }
     std::size_t dropped = 0;
     while (!body.done()) {
-        const auto piece = co_await nextBodyPiece();
+        const auto piece = co_await nextPiece();
         if (!piece) {
             co_return false;
         }

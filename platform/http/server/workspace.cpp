@@ -19,7 +19,7 @@ void trim(String& s) {
 
 }  // namespace
 
-Workspace::Workspace() : in(kMaxBufferedBytes) {}
+Workspace::Workspace() : in(kMaxBufferedBytes), body(in, reader.body(), context) {}
 
 std::unique_ptr<Workspace> WorkspacePool::acquire() {
     if (free_.empty()) {

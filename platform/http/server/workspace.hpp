@@ -9,6 +9,7 @@
 
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
+#include "platform/http/server/request_body.hpp"
 #include "platform/http/wire/request_reader.hpp"
 
 namespace platform::http {
@@ -19,12 +20,15 @@ namespace platform::http {
 // loop's pool is warm.
 struct Workspace {
     Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
 
     boost::beast::flat_buffer in;  // bytes read and not yet parsed
     RequestReader reader;
     ResponseWriter writer;
     std::string out;  // the serialised answer
     Context context;
+    RequestBody body;  // reads through `in` and the reader's decoder
 };
 
 // The idle workspaces of one loop. A loop runs on one thread, so the pool needs no lock.

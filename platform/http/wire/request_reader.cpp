@@ -81,6 +81,17 @@ bool RequestReader::keepAlive() const noexcept {
     return !head_.connectionClose && (head_.versionMinor >= 1 || head_.connectionKeepAlive);
 }
 
+RequestHeadView RequestReader::view() const {
+    const RequestHead& h = head_;
+    return RequestHeadView{h.text(h.methodAt, h.methodLen),
+                           h.text(h.targetAt, h.targetLen),
+                           h.text(h.pathAt, h.pathLen),
+                           h.text(h.queryAt, h.queryLen),
+                           h.versionMajor,
+                           h.versionMinor,
+                           h.fields()};
+}
+
 RequestReader::Head RequestReader::readHead(std::string_view bytes) {
     const HeadScanner::Verdict verdict = scanner_.scan(bytes.substr(0, kHeaderReadLimitBytes));
     switch (verdict) {

@@ -40,6 +40,8 @@ class RequestReader {
         return scanner_.skippedBytes() + scanner_.headBytes();
     }
     const RequestHead& head() const noexcept { return head_; }
+    // Once Ready: what the head says, viewing head().
+    RequestHeadView view() const;
     // Whether the connection may carry another request after this one (RFC 9112 9.3): not
     // when any Connection field lists "close"; for HTTP/1.0 only when one lists "keep-alive".
     bool keepAlive() const noexcept;

@@ -34,7 +34,7 @@ Awaitable<void> TestHandler(ResponseWriter& w, Request& r) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (r.path == "/close") {
-        w.header().set("Connection", "close");
+        w.closeConnection();
     }
     w.header().set("X-First", "1");
     w.header().set("Content-Type", "text/plain");

@@ -1,0 +1,71 @@
+#include "platform/http/server/socket_io.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace platform::http {
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+std::size_t ReceiveNow(int fd, asio::mutable_buffer into, error_code& ec) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, into.data(), into.size(), 0);
+        if (n > 0) {
+            ec = {};
+            return static_cast<std::size_t>(n);
+        }
+        if (n == 0) {
+            ec = asio::error::eof;
+            return 0;
+        }
+        if (errno != EINTR) {
+            ec = error_code(errno, asio::error::get_system_category());
+            return 0;
+        }
+    }
+}
+
+std::size_t SendNow(int fd, std::string_view bytes, error_code& ec) {
+    for (;;) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) {
+            ec = {};
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            ec = error_code(errno, asio::error::get_system_category());
+            return 0;
+        }
+    }
+}
+
+// Going through an asynchronous write first would cost a trip through the loop's queue before
+// the connection goes on; for a closing answer that delay let the client close first and keep
+// its port in TIME_WAIT.
+Awaitable<bool> WriteAll(asio::ip::tcp::socket& socket,
+                         std::string_view bytes,
+                         Deadlines::Entry& deadline,
+                         Deadlines::Clock::duration limit) {
+    error_code ec;
+    bytes.remove_prefix(SendNow(socket.native_handle(), bytes, ec));
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return false;
+    }
+    while (!bytes.empty()) {
+        deadline.expireAt(Deadlines::Clock::now() + limit);
+        const auto [writeEc, n] = co_await socket.async_write_some(
+            asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+        if (writeEc) {
+            co_return false;
+        }
+        bytes.remove_prefix(n);
+    }
+    deadline.clear();
+    co_return true;
+}
+
+}  // namespace platform::http
