@@ -62,7 +62,7 @@ bool readOne(RequestReader& reader, std::string& in, Message& m, Framing& out) {
         out.stop = Stop::Incomplete;
         return false;
     }
-    if (verdict != RequestReader::Head::Ready) {
+    if (verdict != RequestReader::Head::Complete) {
         out.stop = Stop::Refused;
         out.refusal = refusalName(verdict);
         return false;

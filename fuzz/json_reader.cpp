@@ -36,19 +36,19 @@ Outcome read(const std::vector<std::string_view>& pieces, std::size_t limit) {
     Reader reader(binding, limit);
     std::size_t fedTotal = 0;
     for (const std::string_view piece : pieces) {
-        if (reader.status() != Reader::Status::More) {
+        if (reader.status() != Reader::Status::NeedMore) {
             break;
         }
         const Reader::Fed fed = reader.feed(piece);
         fuzz::Check(fed.used <= piece.size(), "feed used more than it was given");
         fuzz::Check(fed.status == reader.status(), "feed status differs from status()");
-        fuzz::Check(fed.status != Reader::Status::More || fed.used == piece.size(),
+        fuzz::Check(fed.status != Reader::Status::NeedMore || fed.used == piece.size(),
                     "an open value left bytes of its piece unread");
         fedTotal += fed.used;
     }
     fuzz::Check(fedTotal == reader.used(), "used() is not the sum of what feed used");
     out.status = reader.finish();
-    fuzz::Check(out.status != Reader::Status::More, "finish left the value open");
+    fuzz::Check(out.status != Reader::Status::NeedMore, "finish left the value open");
     out.used = reader.used();
     if (out.status == Reader::Status::TooLarge) {
         out.text = "http: request body too large";
@@ -171,7 +171,7 @@ void checkRoundTrip(const JournalEntry& entry) {
     const auto text = platform::json::Render(veskapi::ToJson(entry));
     fuzz::Check(text.has_value(), "an entry that was read cannot be written");
     const Outcome again = read({*text}, veskapi::kMaxBodyBytes);
-    fuzz::Check(again.status == Reader::Status::Done, "the written entry does not read", *text);
+    fuzz::Check(again.status == Reader::Status::Complete, "the written entry does not read", *text);
     fuzz::Check(again.used == text->size(), "the written entry was not read whole", *text);
     fuzz::Check(again.entry == written(entry), "the entry changed through its JSON form", *text);
 }
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome whole = read({body}, limit);
     fuzz::Check(whole.used <= body.size(), "used more bytes than the body has");
-    if (whole.status == Reader::Status::Done) {
+    if (whole.status == Reader::Status::Complete) {
         checkEntryText(whole.entry);
         checkRoundTrip(whole.entry);
     } else {

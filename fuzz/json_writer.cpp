@@ -248,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json::Reader reader(echo);
     const auto fed = reader.feed(*out);
     const auto status = reader.finish();
-    fuzz::Check(status == json::Reader::Status::Done, "the output does not read", *out);
+    fuzz::Check(status == json::Reader::Status::Complete, "the output does not read", *out);
     fuzz::Check(reader.used() == out->size() && fed.used == out->size(),
                 "the output was not read whole",
                 *out);

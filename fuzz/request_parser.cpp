@@ -74,7 +74,7 @@ Outcome parse(const std::vector<std::string_view>& pieces) {
             }
             out.verdict = verdict;
             out.decidedAt = received;
-            if (verdict != RequestReader::Head::Ready) {
+            if (verdict != RequestReader::Head::Complete) {
                 out.kind = Outcome::Kind::Refused;
                 return out;
             }

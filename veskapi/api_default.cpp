@@ -35,7 +35,7 @@ struct BodyRead {
 http::Awaitable<BodyRead> readJournalEntry(http::BodyStream* body, JournalEntry& entry) {
     JournalEntryBinding binding(entry);
     json::Reader reader(binding, kMaxBodyBytes);
-    while (body != nullptr && reader.status() == json::Reader::Status::More) {
+    while (body != nullptr && reader.status() == json::Reader::Status::NeedMore) {
         platform::error::Result<std::string_view> chunk = co_await body->readSome();
         if (!chunk.has_value()) {
             co_return BodyRead{chunk.error()};
@@ -46,7 +46,7 @@ http::Awaitable<BodyRead> readJournalEntry(http::BodyStream* body, JournalEntry&
         static_cast<void>(reader.feed(*chunk));
     }
     switch (reader.finish()) {
-        case json::Reader::Status::Done:
+        case json::Reader::Status::Complete:
             co_return BodyRead{};
         case json::Reader::Status::TooLarge:
             co_return BodyRead{Error("http: request body too large"), true};

@@ -31,7 +31,7 @@ Reader::Reader(Handler& handler, std::size_t maxBytes) : handler_(handler), maxB
 
 Reader::Fed Reader::feed(std::string_view bytes) {
     std::size_t i = 0;
-    while (i < bytes.size() && status_ == Status::More) {
+    while (i < bytes.size() && status_ == Status::NeedMore) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (state_ == State::OffendingCharacter) {
             if (!offending(c)) {
@@ -137,7 +137,7 @@ std::size_t Reader::readWithin(std::string_view window) {
 }
 
 Reader::Status Reader::finish() {
-    if (status_ != Status::More) {
+    if (status_ != Status::NeedMore) {
         return status_;
     }
     if (state_ == State::OffendingCharacter) {
@@ -343,7 +343,7 @@ void Reader::pop() noexcept {
 void Reader::afterValue() {
     if (depth_ == 0) {
         state_ = State::Over;
-        status_ = pending_ ? Status::Failed : Status::Done;
+        status_ = pending_ ? Status::Failed : Status::Complete;
         error_ = pending_;
     } else {
         state_ = State::EndValue;

@@ -42,8 +42,8 @@ class Handler {
 class Reader {
   public:
     enum class Status {
-        More,      // the value has not ended: feed more, or finish() when the input ends
-        Done,      // the value ended and the handler took it without error
+        NeedMore,  // the value has not ended: feed more, or finish() when the input ends
+        Complete,  // the value ended and the handler took it without error
         Failed,    // see error()
         TooLarge,  // the value, with its leading white space, runs past maxBytes
     };
@@ -131,7 +131,7 @@ class Reader {
     Handler& handler_;
     std::size_t maxBytes_;
     std::size_t used_ = 0;
-    Status status_ = Status::More;
+    Status status_ = Status::NeedMore;
     State state_ = State::BeginValue;
     error::Error error_;
     error::Error pending_;  // the handler's first error, held until the value ends

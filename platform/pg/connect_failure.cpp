@@ -80,7 +80,7 @@ std::optional<ConnectFailure> serverRefusal(std::string_view line) {
 
 }  // namespace
 
-std::string ConnectFailure::Text() const {
+std::string ConnectFailure::text() const {
     return cause.empty() ? phase : phase + " (" + cause + ")";
 }
 

@@ -12,7 +12,7 @@ struct ConnectFailure {
     std::string sqlstate;  // the server's code, empty when the server sent none
 
     // "<phase> (<cause>)", or the phase alone when there is no cause.
-    std::string Text() const;
+    std::string text() const;
 };
 
 // Reads libpq's verbose error message of a failed attempt. `reachedServer` tells whether the

@@ -179,7 +179,7 @@ error::Result<Conn> Connect(const ConnParams& params, const Resolver& resolve) {
         if (a.conn) {
             return std::move(*a.conn);
         }
-        return error::Fail(error::Error(kConnectError, identity(params) + a.failure.Text()));
+        return error::Fail(error::Error(kConnectError, identity(params) + a.failure.text()));
     }
     const auto addresses = resolve(effective(params, "host"));
     if (!addresses || addresses->empty()) {
@@ -202,7 +202,7 @@ error::Result<Conn> Connect(const ConnParams& params, const Resolver& resolve) {
             break;
         }
     }
-    return error::Fail(error::Error(kConnectError, identity(params) + last.Text()));
+    return error::Fail(error::Error(kConnectError, identity(params) + last.text()));
 }
 
 }  // namespace platform::pg

@@ -116,7 +116,7 @@ bool SameType(std::string_view udtName, std::string_view expectedType) {
 }
 
 error::Error Migrate(Pool& pool, const TableDef& def, const std::source_location& where) {
-    auto lease = pool.Acquire();
+    auto lease = pool.acquire();
     if (!lease) {
         return lease.error();
     }

@@ -21,7 +21,7 @@ Pool::Lease::~Lease() {
 Pool::Pool(ConnParams params, PoolOptions options)
     : params_(std::move(params)), options_(std::move(options)) {}
 
-error::Result<Pool::Lease> Pool::Acquire() {
+error::Result<Pool::Lease> Pool::acquire() {
     std::unique_lock lock(mutex_);
     returned_.wait(lock, [this] {
         return !idle_.empty() || open_ < std::max<std::size_t>(1, options_.maxOpen);
@@ -45,12 +45,12 @@ error::Result<Pool::Lease> Pool::Acquire() {
     return Lease(this, std::move(*conn));
 }
 
-std::size_t Pool::OpenCount() const {
+std::size_t Pool::openCount() const {
     std::lock_guard lock(mutex_);
     return open_;
 }
 
-std::size_t Pool::IdleCount() const {
+std::size_t Pool::idleCount() const {
     std::lock_guard lock(mutex_);
     return idle_.size();
 }
@@ -77,7 +77,7 @@ error::Result<std::unique_ptr<Pool>> openPool(std::string_view conninfo,
         return error::Fail(params.error());
     }
     auto pool = std::make_unique<Pool>(std::move(*params), std::move(options));
-    auto lease = pool->Acquire();
+    auto lease = pool->acquire();
     if (!lease) {
         return error::Fail(lease.error());
     }

@@ -56,10 +56,10 @@ class Pool {
     // An idle connection, a new one while fewer than `maxOpen` are open, or else the next one
     // returned (waiting without a bound). Fails with the connect error when a new connection
     // cannot be made.
-    [[nodiscard]] error::Result<Lease> Acquire();
+    [[nodiscard]] error::Result<Lease> acquire();
 
-    std::size_t OpenCount() const;
-    std::size_t IdleCount() const;
+    std::size_t openCount() const;
+    std::size_t idleCount() const;
 
   private:
     void release(Conn conn);

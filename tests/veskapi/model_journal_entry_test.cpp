@@ -25,11 +25,11 @@ Read readEntry(std::string_view body, std::size_t piece) {
     JournalEntryBinding binding(out.entry);
     platform::json::Reader reader(binding);
     for (std::size_t at = 0;
-         at < body.size() && reader.status() == platform::json::Reader::Status::More;
+         at < body.size() && reader.status() == platform::json::Reader::Status::NeedMore;
          at += piece) {
         static_cast<void>(reader.feed(body.substr(at, piece)));
     }
-    if (reader.finish() != platform::json::Reader::Status::Done) {
+    if (reader.finish() != platform::json::Reader::Status::Complete) {
         out.error = std::string(reader.error().message());
     }
     return out;

@@ -59,13 +59,13 @@ Connection::Connection(Loop& loop,
 
 void Connection::start(std::unique_ptr<Connection> self) {
     Workers& workers = self->loop_.workers();
-    workers.serve(std::move(self));
+    workers.take(std::move(self));
 }
 
 // A connection just accepted or woken by its socket reads at once: a new client has usually
 // sent its request by the time it is accepted. After an answer the next request is rarely
 // there yet, so the connection reads again only after the loop's other work.
-Awaitable<void> Connection::serve(std::unique_ptr<Servable> self) {
+Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
     Connection& c = *this;
     bool answered = false;
     // g++ 12 miscompiles co_await inside a condition, so every result is named first.
@@ -92,7 +92,7 @@ Awaitable<void> Connection::serve(std::unique_ptr<Servable> self) {
         if (head == RequestReader::Head::NeedMore) {
             break;  // the client left before its head was complete
         }
-        if (head != RequestReader::Head::Ready) {
+        if (head != RequestReader::Head::Complete) {
             co_await c.refuse(refusalStatus(head));
             break;
         }
@@ -110,7 +110,7 @@ Awaitable<void> Connection::serve(std::unique_ptr<Servable> self) {
 bool Connection::lookAgain(std::unique_ptr<Servable> self) {
     switch (readArrived()) {
         case Arrival::Bytes:
-            loop_.workers().serve(std::move(self));
+            loop_.workers().take(std::move(self));
             return true;
         case Arrival::Nothing:
             park(std::move(self));
@@ -131,7 +131,7 @@ void Connection::park(std::unique_ptr<Servable> self) {
     socket_.async_wait(asio::socket_base::wait_read,
                        [this, self = std::move(self)](const error_code& ec) mutable {
                            if (!ec) {
-                               loop_.workers().serve(std::move(self));
+                               loop_.workers().take(std::move(self));
                            }
                        });
 }
@@ -183,7 +183,7 @@ Awaitable<RequestReader::Head> Connection::readHead() {
         const auto buffered = ws_->in.data();
         const RequestReader::Head head = reader.readHead(
             std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
-        if (head == RequestReader::Head::Ready) {
+        if (head == RequestReader::Head::Complete) {
             ws_->in.consume(reader.headBytes());
         }
         if (head != RequestReader::Head::NeedMore) {

@@ -32,7 +32,7 @@ class Connection final : public Servable, private Deadlines::Entry {
     // Serves the connection from now on, on its loop; it is freed when it closes.
     static void start(std::unique_ptr<Connection> self);
 
-    Awaitable<void> serve(std::unique_ptr<Servable> self) override;
+    Awaitable<void> run(std::unique_ptr<Servable> self) override;
     bool lookAgain(std::unique_ptr<Servable> self) override;
     void park(std::unique_ptr<Servable> self) override;
 

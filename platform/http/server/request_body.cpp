@@ -72,7 +72,7 @@ Awaitable<error::Result<std::string_view>> RequestBody::nextPiece() {
                 broken_ = true;
                 co_return error::Fail(error::Error(kBodyError, "http: chunk line too long"));
             }
-            if (step.status == BodyDecoder::Status::Done) {
+            if (step.status == BodyDecoder::Status::Complete) {
                 continue;
             }
         }

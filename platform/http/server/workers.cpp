@@ -22,7 +22,7 @@ constexpr std::size_t kLooksPerTurn = 64;
 
 }  // namespace
 
-void Workers::serve(std::unique_ptr<Servable> conn) {
+void Workers::take(std::unique_ptr<Servable> conn) {
     ready_.push_back(std::move(conn));
     if (idle_.empty()) {
         // What escapes a worker is not a handler's failure (the connection catches those) but
@@ -99,7 +99,7 @@ Awaitable<void> Workers::work() {
         std::unique_ptr<Servable> conn = std::move(ready_.back());
         ready_.pop_back();
         Servable& c = *conn;
-        co_await c.serve(std::move(conn));
+        co_await c.run(std::move(conn));
     }
 }
 

@@ -22,7 +22,7 @@ class Servable {
 
     // Serves requests while their bytes are at hand, then parks, closes or hands the
     // connection back through Workers::later.
-    virtual Awaitable<void> serve(std::unique_ptr<Servable> self) = 0;
+    virtual Awaitable<void> run(std::unique_ptr<Servable> self) = 0;
     // Reads what has arrived since the last answer and, if anything did, hands the connection
     // to a worker; else parks or closes it. True when there was something to serve.
     virtual bool lookAgain(std::unique_ptr<Servable> self) = 0;
@@ -41,7 +41,8 @@ class Workers {
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    void serve(std::unique_ptr<Servable> conn);
+    // Gives `conn`, which has bytes to read, to an idle worker or a new one.
+    void take(std::unique_ptr<Servable> conn);
 
     // Takes a connection that has answered, to look at it again once the loop has run what
     // else was ready: on a busy loop its client has sent the next request by then, which is

@@ -65,7 +65,7 @@ BodyDecoder::Step BodyDecoder::feed(std::string_view bytes) noexcept {
     }
     switch (state_) {
         case State::Done:
-            step.status = Status::Done;
+            step.status = Status::Complete;
             break;
         case State::Bad:
             step.status = Status::Malformed;

@@ -15,7 +15,7 @@ namespace platform::http {
 // result.
 class BodyDecoder {
   public:
-    enum class Status { NeedMore, Done, Malformed, LineTooLong };
+    enum class Status { NeedMore, Complete, Malformed, LineTooLong };
     struct Step {
         std::size_t taken = 0;   // bytes of the input used up
         std::string_view piece;  // body bytes among them, if any

@@ -177,7 +177,7 @@ RequestReader::Head RequestReader::checkFraming() {
         head_.transferEncoding ? JudgeTransferEncoding(head_.fields()) : TransferCoding::None;
     if (coding == TransferCoding::None) {
         body_.startLength(parser_->content_length().value_or(0));
-        return Head::Ready;
+        return Head::Complete;
     }
     if (head_.versionMinor == 0 || parser_->content_length()) {
         return Head::Malformed;
@@ -185,7 +185,7 @@ RequestReader::Head RequestReader::checkFraming() {
     switch (coding) {
         case TransferCoding::Chunked:
             body_.startChunked();
-            return Head::Ready;
+            return Head::Complete;
         case TransferCoding::NotImplemented:
             return Head::NotImplemented;
         default:

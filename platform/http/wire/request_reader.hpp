@@ -19,7 +19,7 @@ class RequestReader {
   public:
     enum class Head {
         NeedMore,        // the head is not complete yet
-        Ready,           // complete and valid: head() and body() describe the request
+        Complete,        // complete and valid: head() and body() describe the request
         TooLarge,        // 431
         Malformed,       // 400
         BadVersion,      // 505: not HTTP/1
@@ -31,7 +31,7 @@ class RequestReader {
 
     // Judges `buffered`, every byte received and not yet consumed, the head's first byte
     // first. Called again with the same bytes and more until the verdict is not NeedMore.
-    // Once Ready, the first headBytes() bytes (with the empty lines before the request line)
+    // Once Complete, the first headBytes() bytes (with the empty lines before the request line)
     // are the head's and the rest belongs to the body; head() holds a copy of its own, so the
     // buffer may be reused at once.
     Head readHead(std::string_view buffered);
@@ -40,7 +40,7 @@ class RequestReader {
         return scanner_.skippedBytes() + scanner_.headBytes();
     }
     const RequestHead& head() const noexcept { return head_; }
-    // Once Ready: what the head says, viewing head().
+    // Once Complete: what the head says, viewing head().
     RequestHeadView view() const;
     // Whether the connection may carry another request after this one (RFC 9112 9.3): not
     // when any Connection field lists "close"; for HTTP/1.0 only when one lists "keep-alive".

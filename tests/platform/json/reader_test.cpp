@@ -54,7 +54,7 @@ Outcome readPieces(const std::vector<std::string_view>& pieces, std::size_t maxB
     Reader reader(recorder, maxBytes);
     std::size_t used = 0;
     for (std::string_view piece : pieces) {
-        if (reader.status() != Status::More) {
+        if (reader.status() != Status::NeedMore) {
             break;
         }
         used += reader.feed(piece).used;
@@ -170,7 +170,7 @@ TEST(JsonReader, QuotesTheOffendingCharacter) {
 TEST(JsonReader, DepthLimit) {
     const std::size_t max = Reader::kMaxDepth;
     const Outcome deepest = read(std::string(max, '[') + std::string(max, ']'));
-    EXPECT_EQ(deepest.status, Status::Done);
+    EXPECT_EQ(deepest.status, Status::Complete);
     EXPECT_EQ(deepest.used, 2 * max);
 
     EXPECT_EQ(read(std::string(max + 1, '[')).error, "invalid character '[' exceeded max depth");
@@ -185,7 +185,7 @@ TEST(JsonReader, DepthLimit) {
 TEST(JsonReader, DeliversEventsInOrder) {
     const Outcome out =
         read("\t{\"a\":[1,-2.5e+3,0,true,false,null,\"s\",[],{}],\"b\":{\"c\":0.5E2}}x");
-    EXPECT_EQ(out.status, Status::Done);
+    EXPECT_EQ(out.status, Status::Complete);
     const std::vector<std::string> expected = {
         "{", "k:a", "[", "n:1", "n:-2.5e+3", "n:0", "true", "false",   "null", "s:s", "[",
         "]", "{",   "}", "]",   "k:b",       "{",   "k:c",  "n:0.5E2", "}",    "}"};
@@ -196,7 +196,7 @@ TEST(JsonReader, DeliversEventsInOrder) {
 TEST(JsonReader, SkipsWhiteSpaceBetweenTokens) {
     const std::string compact = R"({"a":[1,-2.5,"s",true,null,[],{}],"b":{"c":0}})";
     const Outcome expected = read(compact);
-    ASSERT_EQ(expected.status, Status::Done);
+    ASSERT_EQ(expected.status, Status::Complete);
     for (const std::string gap : {" ", "\t", "\r\n", " \n\t\r   \n"}) {
         SCOPED_TRACE(testing::PrintToString(gap));
         std::string spaced;
@@ -208,7 +208,7 @@ TEST(JsonReader, SkipsWhiteSpaceBetweenTokens) {
             }
         }
         const Outcome out = read(spaced);
-        EXPECT_EQ(out.status, Status::Done);
+        EXPECT_EQ(out.status, Status::Complete);
         EXPECT_EQ(out.events, expected.events);
         EXPECT_EQ(out.used, spaced.size() - gap.size());
     }
@@ -236,7 +236,7 @@ TEST(JsonReader, KeepsEachContainerAtAnyDepth) {
         inner = std::move(events);
     }
     const Outcome out = read(body);
-    EXPECT_EQ(out.status, Status::Done);
+    EXPECT_EQ(out.status, Status::Complete);
     EXPECT_EQ(out.events, inner);
     EXPECT_EQ(out.used, body.size());
 }
@@ -262,7 +262,7 @@ TEST(JsonReader, StopsAtTheEndOfTheFirstValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         const Outcome out = read(c.body);
-        EXPECT_EQ(out.status, Status::Done);
+        EXPECT_EQ(out.status, Status::Complete);
         EXPECT_EQ(out.used, c.used);
         EXPECT_EQ(out.events, c.events);
     }
@@ -295,7 +295,7 @@ TEST(JsonReader, DecodesStrings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         const Outcome out = read(c.body);
-        ASSERT_EQ(out.status, Status::Done);
+        ASSERT_EQ(out.status, Status::Complete);
         EXPECT_EQ(out.events, std::vector<std::string>{"s:" + c.text});
     }
     EXPECT_EQ(read(R"({"\u0062ad":1})").error, "bad key");
@@ -340,7 +340,7 @@ TEST(JsonReader, PlainTextRunsStopAtEverySpecialByte) {
         EXPECT_EQ(out.events, std::vector<std::string>{"s:" + text});
         EXPECT_EQ(out.used, length + 2);
         EXPECT_EQ(read("\"" + text + "\"", length + 1).status, Status::TooLarge);
-        EXPECT_EQ(read("\"" + text + "\"", length + 2).status, Status::Done);
+        EXPECT_EQ(read("\"" + text + "\"", length + 2).status, Status::Complete);
     }
 }
 
@@ -357,7 +357,7 @@ TEST(JsonReader, HandlerErrorWaitsForSoundSyntax) {
          Status::Failed,
          "invalid character '}' looking for beginning of value"},
         {R"({"bad":[1,2)", Status::Failed, "unexpected EOF"},
-        {R"({"ok":1})", Status::Done, ""},
+        {R"({"ok":1})", Status::Complete, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -375,13 +375,13 @@ TEST(JsonReader, SizeLimitCountsTheValueOnly) {
         Status status;
     };
     const std::vector<Case> cases = {
-        {"[1,2]", Status::Done},
-        {"[1,2]more", Status::Done},
-        {"   []", Status::Done},
+        {"[1,2]", Status::Complete},
+        {"[1,2]more", Status::Complete},
+        {"   []", Status::Complete},
         {"[1,22]", Status::TooLarge},
         {"     []", Status::TooLarge},
-        {"12345", Status::Done},   // ends with the input
-        {"12345 ", Status::Done},  // the byte after a number is not part of it
+        {"12345", Status::Complete},   // ends with the input
+        {"12345 ", Status::Complete},  // the byte after a number is not part of it
         {"123456", Status::TooLarge},
         {"1234.", Status::Failed},  // unexpected EOF: the input ended within the limit
         {"1234.5", Status::TooLarge},

@@ -59,7 +59,7 @@ TEST(ConnectFailure, ReadsPhaseCauseAndCodeFromLibpqText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const auto failure = ClassifyConnectFailure(c.message, c.reachedServer);
-        EXPECT_EQ(failure.Text(), c.text);
+        EXPECT_EQ(failure.text(), c.text);
         EXPECT_EQ(failure.sqlstate, c.sqlstate);
     }
 }

@@ -20,7 +20,7 @@ class ExecTest : public ::testing::Test {
             platform::pg::BuildConnInfo({"localhost", "vesk", s->password, "vesk", s->port}));
         ASSERT_TRUE(opened) << opened.error().message();
         pool = std::move(*opened);
-        auto l = pool->Acquire();
+        auto l = pool->acquire();
         ASSERT_TRUE(l);
         lease.emplace(std::move(*l));
     }

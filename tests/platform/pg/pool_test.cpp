@@ -31,8 +31,8 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST_F(PoolTest, OpeningKeepsTheCheckedConnectionIdle) {
-    EXPECT_EQ(pool->OpenCount(), 1u);
-    EXPECT_EQ(pool->IdleCount(), 1u);
+    EXPECT_EQ(pool->openCount(), 1u);
+    EXPECT_EQ(pool->idleCount(), 1u);
 }
 
 TEST_F(PoolTest, ConcurrentUseStaysWithinTheBoundAndReusesConnections) {
@@ -47,7 +47,7 @@ TEST_F(PoolTest, ConcurrentUseStaysWithinTheBoundAndReusesConnections) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
-                auto lease = pool->Acquire();
+                auto lease = pool->acquire();
                 if (!lease) {
                     ++failures;
                     continue;
@@ -74,27 +74,27 @@ TEST_F(PoolTest, ConcurrentUseStaysWithinTheBoundAndReusesConnections) {
     EXPECT_LE(mostLeased.load(), 2);
     EXPECT_GE(backendPids.size(), 1u);
     EXPECT_LE(backendPids.size(), 2u);
-    EXPECT_EQ(pool->IdleCount(), pool->OpenCount());
-    EXPECT_LE(pool->OpenCount(), 2u);
+    EXPECT_EQ(pool->idleCount(), pool->openCount());
+    EXPECT_LE(pool->openCount(), 2u);
 }
 
 TEST_F(PoolTest, ABrokenConnectionIsClosedOnReturnAndReplaced) {
     std::string firstPid;
     {
-        auto lease = pool->Acquire();
+        auto lease = pool->acquire();
         ASSERT_TRUE(lease);
         firstPid = platform::pg::Exec(**lease, "SELECT pg_backend_pid()")->get(0, 0).value_or("");
         ::testing::internal::CaptureStdout();
         EXPECT_FALSE(platform::pg::Exec(**lease, "SELECT pg_terminate_backend(pg_backend_pid())"));
         ::testing::internal::GetCapturedStdout();
     }
-    EXPECT_EQ(pool->OpenCount(), 0u);
-    auto lease = pool->Acquire();
+    EXPECT_EQ(pool->openCount(), 0u);
+    auto lease = pool->acquire();
     ASSERT_TRUE(lease) << lease.error().message();
     const auto pid = platform::pg::Exec(**lease, "SELECT pg_backend_pid()");
     ASSERT_TRUE(pid);
     EXPECT_NE(pid->get(0, 0).value_or(""), firstPid);
-    EXPECT_EQ(pool->OpenCount(), 1u);
+    EXPECT_EQ(pool->openCount(), 1u);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ const char* nameOf(Status s) {
     switch (s) {
         case Status::NeedMore:
             return "NeedMore";
-        case Status::Done:
+        case Status::Complete:
             return "Done";
         case Status::Malformed:
             return "Malformed";
@@ -58,7 +58,7 @@ Outcome decode(BodyDecoder& d, const std::vector<std::string_view>& pieces) {
             break;
         }
     }
-    EXPECT_EQ(d.done(), out.status == Status::Done);
+    EXPECT_EQ(d.done(), out.status == Status::Complete);
     EXPECT_EQ(d.failed(), out.status == Status::Malformed || out.status == Status::LineTooLong);
     return out;
 }
@@ -80,41 +80,45 @@ struct ChunkedCase {
 };
 
 const ChunkedCase kChunked[] = {
-    {"one chunk", "3\r\nabc\r\n0\r\n\r\n", "GET", Status::Done, "abc"},
-    {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "GET", Status::Done, "abcde"},
-    {"last chunk only", "0\r\n\r\n", "GET", Status::Done, ""},
-    {"CRLF inside data", "4\r\n\r\n\r\n\r\n0\r\n\r\n", "\r\n", Status::Done, "\r\n\r\n"},
-    {"upper-case hex", "A\r\n0123456789\r\n0\r\n\r\n", "", Status::Done, "0123456789"},
-    {"lower-case hex", "a\r\n0123456789\r\n0\r\n\r\n", "", Status::Done, "0123456789"},
-    {"leading zeros", "0003\r\nabc\r\n000\r\n\r\n", "GET", Status::Done, "abc"},
+    {"one chunk", "3\r\nabc\r\n0\r\n\r\n", "GET", Status::Complete, "abc"},
+    {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "GET", Status::Complete, "abcde"},
+    {"last chunk only", "0\r\n\r\n", "GET", Status::Complete, ""},
+    {"CRLF inside data", "4\r\n\r\n\r\n\r\n0\r\n\r\n", "\r\n", Status::Complete, "\r\n\r\n"},
+    {"upper-case hex", "A\r\n0123456789\r\n0\r\n\r\n", "", Status::Complete, "0123456789"},
+    {"lower-case hex", "a\r\n0123456789\r\n0\r\n\r\n", "", Status::Complete, "0123456789"},
+    {"leading zeros", "0003\r\nabc\r\n000\r\n\r\n", "GET", Status::Complete, "abc"},
     {"more leading zeros than 64 bits hold",
      "000000000000000000000003\r\nabc\r\n0\r\n\r\n",
      "",
-     Status::Done,
+     Status::Complete,
      "abc"},
-    {"extension name", "3;a\r\nabc\r\n0;last\r\n\r\n", "", Status::Done, "abc"},
-    {"extension values", "3;a=b;c=d\r\nabc\r\n0\r\n\r\n", "", Status::Done, "abc"},
+    {"extension name", "3;a\r\nabc\r\n0;last\r\n\r\n", "", Status::Complete, "abc"},
+    {"extension values", "3;a=b;c=d\r\nabc\r\n0\r\n\r\n", "", Status::Complete, "abc"},
     {"white space around ';' and '='",
      "3 ; a ; b = c\r\nabc\r\n0\r\n\r\n",
      "",
-     Status::Done,
+     Status::Complete,
      "abc"},
     {"white space around extension parts",
      "3 \t; a = b ;c\r\nabc\r\n0\r\n\r\n",
      "",
-     Status::Done,
+     Status::Complete,
      "abc"},
-    {"quoted extension value", "3;a=\"x y;z\"\r\nabc\r\n0\r\n\r\n", "", Status::Done, "abc"},
+    {"quoted extension value", "3;a=\"x y;z\"\r\nabc\r\n0\r\n\r\n", "", Status::Complete, "abc"},
     {"quoted value with escapes",
      "3;a=\"q\\\"w\\\\\";b\r\nabc\r\n0\r\n\r\n",
      "",
-     Status::Done,
+     Status::Complete,
      "abc"},
-    {"quoted value, then white space", "3;a=\"x\" ;b\r\nabc\r\n0\r\n\r\n", "", Status::Done, "abc"},
+    {"quoted value, then white space",
+     "3;a=\"x\" ;b\r\nabc\r\n0\r\n\r\n",
+     "",
+     Status::Complete,
+     "abc"},
     {"trailers",
      "3\r\nabc\r\n0\r\nX-T: v\r\nY:\r\nZ: a\tb\xff\r\n\r\n",
      "GET",
-     Status::Done,
+     Status::Complete,
      "abc"},
     {"incomplete data", "5\r\nabc", "", Status::NeedMore, "abc"},
     {"incomplete trailer", "0\r\nX: 1\r\n", "", Status::NeedMore, ""},
@@ -276,16 +280,18 @@ TEST(BodyDecoder, FramingLinesAreBoundedButChunkDataIsNot) {
     const std::string bigChunk(kMax + 10, 'x');
     const std::string halfTrailer = "X: " + std::string(kMax / 2, 'v') + "\r\n";
     const Case cases[] = {
-        {"first chunk line that fits", chunkLine(kMax - kMargin) + "x\r\n0\r\n\r\n", Status::Done},
+        {"first chunk line that fits",
+         chunkLine(kMax - kMargin) + "x\r\n0\r\n\r\n",
+         Status::Complete},
         {"later chunk line that fits",
          "1\r\nx\r\n" + chunkLine(kMax - kMargin) + "x\r\n0\r\n\r\n",
-         Status::Done},
+         Status::Complete},
         {"trailer section that fits",
          "0\r\nX: " + std::string(kMax - kMargin - 7, 'v') + "\r\n\r\n",
-         Status::Done},
+         Status::Complete},
         {"chunk data past the limit",
          hex(bigChunk.size()) + "\r\n" + bigChunk + "\r\n0\r\n\r\n",
-         Status::Done},
+         Status::Complete},
         {"first chunk line past the limit",
          chunkLine(kMax + kMargin) + "x\r\n0\r\n\r\n",
          Status::LineTooLong,
@@ -314,7 +320,7 @@ TEST(BodyDecoder, FramingLinesAreBoundedButChunkDataIsNot) {
         d.startChunked();
         const Outcome got = decode(d, reads);
         EXPECT_STREQ(nameOf(got.status), nameOf(c.status));
-        if (c.status == Status::Done) {
+        if (c.status == Status::Complete) {
             EXPECT_EQ(got.taken, all.size());
             continue;
         }
