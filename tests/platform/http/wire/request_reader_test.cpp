@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ const char* nameOf(Head h) {
     return "?";
 }
 
-std::string Length(std::uint64_t n) {
+std::string byLength(std::uint64_t n) {
     return "length " + std::to_string(n);
 }
 const std::string kChunked = "chunked";
@@ -54,7 +55,7 @@ struct Outcome {
     std::string method, target, path, query;
     unsigned version = 0;  // 10 * major + minor
     std::size_t fields = 0;
-    std::string framing;  // Length(n) or kChunked
+    std::string framing;  // byLength(n) or kChunked
     std::size_t headBytes = 0;
     bool keepAlive = false;
     std::optional<std::string> value;  // of the row's checked field
@@ -82,7 +83,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 std::string framingOf(const BodyDecoder& decoder) {
     BodyDecoder probe = decoder;
     if (const auto n = probe.lengthRemaining()) {
-        return Length(*n);
+        return byLength(*n);
     }
     if (!probe.done() && probe.feed("0\r\n\r\n").status == BodyDecoder::Status::Done) {
         return kChunked;
@@ -122,7 +123,7 @@ struct Row {
     Outcome want;
 };
 
-Row Refused(std::string name, std::string bytes, Head verdict, std::string rest = {}) {
+Row refused(std::string name, std::string bytes, Head verdict, std::string rest = {}) {
     Row row{std::move(name), std::move(bytes), std::move(rest), {}, {}};
     row.want.verdict = verdict;
     return row;
@@ -138,7 +139,7 @@ struct Ready {
     std::string value = {};
 };
 
-Row Accepted(std::string name, std::string head, std::string rest, Ready r) {
+Row accepted(std::string name, std::string head, std::string rest, Ready r) {
     Outcome want;
     want.verdict = Head::Ready;
     want.method = std::move(r.method);
@@ -157,23 +158,23 @@ Row Accepted(std::string name, std::string head, std::string rest, Ready r) {
 }
 
 // A plain GET of "/" in HTTP/1.1 with `fields` (and Host) before the empty line.
-std::string Get(std::string_view fields, std::string_view version = "HTTP/1.1") {
+std::string get(std::string_view fields, std::string_view version = "HTTP/1.1") {
     return "GET / " + std::string(version) + "\r\nHost: h\r\n" + std::string(fields) + "\r\n";
 }
 
-Ready GetOfRoot(std::size_t fields,
+Ready getOfRoot(std::size_t fields,
                 bool keepAlive = true,
                 std::string field = {},
                 std::string value = {}) {
-    return Ready{"GET", "/", "/", "", 11, fields, Length(0), keepAlive, field, value};
+    return Ready{"GET", "/", "/", "", 11, fields, byLength(0), keepAlive, field, value};
 }
 
-Ready Get10(std::size_t fields, bool keepAlive) {
-    return Ready{"GET", "/", "/", "", 10, fields, Length(0), keepAlive};
+Ready get10(std::size_t fields, bool keepAlive) {
+    return Ready{"GET", "/", "/", "", 10, fields, byLength(0), keepAlive};
 }
 
 // A head of exactly `totalBytes`, most of them in one value, after `before`.
-std::string HeadOf(std::size_t totalBytes, bool finished = true, std::string_view before = "") {
+std::string headOf(std::size_t totalBytes, bool finished = true, std::string_view before = "") {
     const std::string start = std::string(before) + "GET / HTTP/1.1\r\nHost: h\r\nX-Long: ";
     const std::string end = finished ? "\r\n\r\n" : "";
     return start + std::string(totalBytes - start.size() - end.size(), 'a') + end;
@@ -186,344 +187,344 @@ const std::string kEntryBody = R"({"date":"2020-02-29"})";
 // A chunked body holding kEntryBody, then a request that must never be served.
 const std::string kHiddenAsBody = "15\r\n" + kEntryBody + "\r\n0\r\n\r\n" + kHidden;
 
-Ready Post(std::size_t fields, std::string framing) {
+Ready post(std::size_t fields, std::string framing) {
     return Ready{"POST", kEntry, kEntry, "", 11, fields, std::move(framing), true};
 }
 
-std::vector<Row> Rows() {
-    const std::string hello = std::string(2050, 'a') + " " + std::string(2050, 'b');
-    Row atLimit = Accepted(
-        "a head of exactly the read limit", HeadOf(kHeaderReadLimitBytes), kHidden, GetOfRoot(2));
+std::vector<Row> rows() {
+    const std::string longJoined = std::string(2050, 'a') + " " + std::string(2050, 'b');
+    Row atLimit = accepted(
+        "a head of exactly the read limit", headOf(kHeaderReadLimitBytes), kHidden, getOfRoot(2));
     atLimit.want.headBytes = kHeaderReadLimitBytes;  // not the generator's word for it
     return {
         // The request line and its parts.
-        Accepted(
+        accepted(
             "a GET with a query",
             "GET " + kEntry + "?x=1&y=a%20b HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n",
             kHidden,
-            Ready{"GET", kEntry + "?x=1&y=a%20b", kEntry, "x=1&y=a%20b", 11, 2, Length(0), true}),
-        Accepted("a POST with a length",
+            Ready{"GET", kEntry + "?x=1&y=a%20b", kEntry, "x=1&y=a%20b", 11, 2, byLength(0), true}),
+        accepted("a POST with a length",
                  kPost + "Content-Type: application/json\r\nContent-Length: 21\r\n\r\n",
                  kEntryBody + kHidden,
-                 Post(3, Length(21))),
-        Accepted(
-            "a length of zero", kPost + "Content-Length: 0\r\n\r\n", kHidden, Post(2, Length(0))),
-        Accepted(
+                 post(3, byLength(21))),
+        accepted(
+            "a length of zero", kPost + "Content-Length: 0\r\n\r\n", kHidden, post(2, byLength(0))),
+        accepted(
             "escapes in the path, not in the query",
             "GET /a%20b/%41%2fc?%20%zz HTTP/1.1\r\nHost: h\r\n\r\n",
             "",
-            Ready{"GET", "/a%20b/%41%2fc?%20%zz", "/a b/A/c", "%20%zz", 11, 1, Length(0), true}),
-        Accepted("obs-text in the path",
+            Ready{"GET", "/a%20b/%41%2fc?%20%zz", "/a b/A/c", "%20%zz", 11, 1, byLength(0), true}),
+        accepted("obs-text in the path",
                  "GET /caf\xc3\xa9 HTTP/1.1\r\nHost: h\r\n\r\n",
                  "",
-                 Ready{"GET", "/caf\xc3\xa9", "/caf\xc3\xa9", "", 11, 1, Length(0), true}),
-        Accepted("an absolute-form target",
+                 Ready{"GET", "/caf\xc3\xa9", "/caf\xc3\xa9", "", 11, 1, byLength(0), true}),
+        accepted("an absolute-form target",
                  "GET http://h/a?q HTTP/1.1\r\nHost: h\r\n\r\n",
                  "",
-                 Ready{"GET", "http://h/a?q", "/a", "q", 11, 1, Length(0), true}),
-        Accepted("OPTIONS *",
+                 Ready{"GET", "http://h/a?q", "/a", "q", 11, 1, byLength(0), true}),
+        accepted("OPTIONS *",
                  "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n",
                  "",
-                 Ready{"OPTIONS", "*", "*", "", 11, 1, Length(0), true}),
-        Accepted("CONNECT to an authority",
+                 Ready{"OPTIONS", "*", "*", "", 11, 1, byLength(0), true}),
+        accepted("CONNECT to an authority",
                  "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n",
                  "",
-                 Ready{"CONNECT", "h:443", "", "", 11, 1, Length(0), true}),
-        Accepted("a method of its own",
+                 Ready{"CONNECT", "h:443", "", "", 11, 1, byLength(0), true}),
+        accepted("a method of its own",
                  "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n",
                  "",
-                 Ready{"BREW", "/pot", "/pot", "", 11, 1, Length(0), true}),
-        Refused(
+                 Ready{"BREW", "/pot", "/pot", "", 11, 1, byLength(0), true}),
+        refused(
             "a target that is not a path", "GET a/b HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
-        Refused("CONNECT to a path", "CONNECT h/x HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
-        Refused("an escape cut short", "GET /a%2 HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
-        Refused("a lone percent sign", "GET /a% HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
-        Refused(
+        refused("CONNECT to a path", "CONNECT h/x HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
+        refused("an escape cut short", "GET /a%2 HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
+        refused("a lone percent sign", "GET /a% HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
+        refused(
             "an escape that is not hex", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
-        Refused("an escape with one hex digit",
+        refused("an escape with one hex digit",
                 "GET /%2g/ HTTP/1.1\r\nHost: h\r\n\r\n",
                 Head::Malformed),
-        Refused("a control byte in the target",
+        refused("a control byte in the target",
                 "GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n",
                 Head::Malformed),
 
         // Versions.
-        Accepted("HTTP/1.0 without fields", "GET / HTTP/1.0\r\n\r\n", kHidden, Get10(0, false)),
-        Accepted("a later minor version is HTTP/1.1", Get("", "HTTP/1.9"), kHidden, GetOfRoot(1)),
-        Refused("a later minor version needs a Host", "GET / HTTP/1.9\r\n\r\n", Head::Malformed),
-        Refused("HTTP/2.0", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", Head::BadVersion),
-        Refused("HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", Head::BadVersion),
-        Refused("a request line without a version",
+        accepted("HTTP/1.0 without fields", "GET / HTTP/1.0\r\n\r\n", kHidden, get10(0, false)),
+        accepted("a later minor version is HTTP/1.1", get("", "HTTP/1.9"), kHidden, getOfRoot(1)),
+        refused("a later minor version needs a Host", "GET / HTTP/1.9\r\n\r\n", Head::Malformed),
+        refused("HTTP/2.0", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", Head::BadVersion),
+        refused("HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", Head::BadVersion),
+        refused("a request line without a version",
                 "GET " + kEntry + " \r\n\r\n",
                 Head::Malformed,
                 kHidden),
-        Refused("a lower-case version", "GET / http/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
+        refused("a lower-case version", "GET / http/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
 
         // Keep-alive: "close" in any Connection field ends the connection; HTTP/1.0 stays
         // open only when asked to.
-        Accepted("HTTP/1.0 keep-alive",
+        accepted("HTTP/1.0 keep-alive",
                  "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
                  kHidden,
-                 Get10(1, true)),
-        Accepted("HTTP/1.0 Keep-Alive among other tokens",
+                 get10(1, true)),
+        accepted("HTTP/1.0 Keep-Alive among other tokens",
                  "GET / HTTP/1.0\r\nConnection: Upgrade,  Keep-Alive\r\n\r\n",
                  kHidden,
-                 Get10(1, true)),
-        Accepted("HTTP/1.0 with a token that only contains keep-alive",
+                 get10(1, true)),
+        accepted("HTTP/1.0 with a token that only contains keep-alive",
                  "GET / HTTP/1.0\r\nConnection: keep-alives\r\n\r\n",
                  kHidden,
-                 Get10(1, false)),
-        Accepted("HTTP/1.1 close", Get("Connection: close\r\n"), kHidden, GetOfRoot(2, false)),
-        Accepted("HTTP/1.1 CLOSE among other tokens",
-                 Get("Connection: Upgrade, CLOSE\r\n"),
+                 get10(1, false)),
+        accepted("HTTP/1.1 close", get("Connection: close\r\n"), kHidden, getOfRoot(2, false)),
+        accepted("HTTP/1.1 CLOSE among other tokens",
+                 get("Connection: Upgrade, CLOSE\r\n"),
                  kHidden,
-                 GetOfRoot(2, false)),
-        Accepted("HTTP/1.1 with tokens that only contain close",
-                 Get("Connection: closed, xclose\r\n"),
+                 getOfRoot(2, false)),
+        accepted("HTTP/1.1 with tokens that only contain close",
+                 get("Connection: closed, xclose\r\n"),
                  kHidden,
-                 GetOfRoot(2, true)),
-        Accepted("close, keep-alive in HTTP/1.1",
-                 Get("Connection: close, keep-alive\r\n"),
+                 getOfRoot(2, true)),
+        accepted("close, keep-alive in HTTP/1.1",
+                 get("Connection: close, keep-alive\r\n"),
                  kHidden,
-                 GetOfRoot(2, false)),
-        Accepted("close, keep-alive in HTTP/1.0",
+                 getOfRoot(2, false)),
+        accepted("close, keep-alive in HTTP/1.0",
                  "GET / HTTP/1.0\r\nConnection: close, keep-alive\r\n\r\n",
                  kHidden,
-                 Get10(1, false)),
-        Accepted("keep-alive, then close in another field, HTTP/1.1",
-                 Get("Connection: keep-alive\r\nConnection: close\r\n"),
+                 get10(1, false)),
+        accepted("keep-alive, then close in another field, HTTP/1.1",
+                 get("Connection: keep-alive\r\nConnection: close\r\n"),
                  kHidden,
-                 GetOfRoot(3, false)),
-        Accepted("keep-alive, then close in another field, HTTP/1.0",
+                 getOfRoot(3, false)),
+        accepted("keep-alive, then close in another field, HTTP/1.0",
                  "GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
                  kHidden,
-                 Get10(2, false)),
-        Accepted("close, then keep-alive in another field, HTTP/1.0",
+                 get10(2, false)),
+        accepted("close, then keep-alive in another field, HTTP/1.0",
                  "GET / HTTP/1.0\r\nConnection: close\r\nconnection: keep-alive\r\n\r\n",
                  kHidden,
-                 Get10(2, false)),
-        Accepted("close in a folded Connection field",
-                 Get("Connection: keep-alive,\r\n close\r\n"),
+                 get10(2, false)),
+        accepted("close in a folded Connection field",
+                 get("Connection: keep-alive,\r\n close\r\n"),
                  kHidden,
-                 GetOfRoot(2, false, "Connection", "keep-alive, close")),
+                 getOfRoot(2, false, "Connection", "keep-alive, close")),
 
         // Obsolete line folding: the lines joined by one space, whatever their length.
-        Accepted("a folded value",
+        accepted("a folded value",
                  "GET / HTTP/1.1\r\nX-A: a\r\n b\r\n\tc\r\nHost: h\r\n\r\n",
                  kHidden,
-                 GetOfRoot(2, true, "X-A", "a b c")),
-        Accepted("blanks around the folds",
-                 Get("X-A:  a  x \r\n  \t b \t\r\n"),
+                 getOfRoot(2, true, "X-A", "a b c")),
+        accepted("blanks around the folds",
+                 get("X-A:  a  x \r\n  \t b \t\r\n"),
                  kHidden,
-                 GetOfRoot(2, true, "X-A", "a  x b")),
-        Accepted("an empty line in a fold",
-                 Get("X-A: a\r\n \r\n b\r\n"),
+                 getOfRoot(2, true, "X-A", "a  x b")),
+        accepted("an empty line in a fold",
+                 get("X-A: a\r\n \r\n b\r\n"),
                  kHidden,
-                 GetOfRoot(2, true, "X-A", "a b")),
-        Accepted(
+                 getOfRoot(2, true, "X-A", "a b")),
+        accepted(
             "a folded value past 4 KiB",
-            Get("X-Long: " + std::string(2050, 'a') + "\r\n " + std::string(2050, 'b') + "\r\n"),
+            get("X-Long: " + std::string(2050, 'a') + "\r\n " + std::string(2050, 'b') + "\r\n"),
             kHidden,
-            GetOfRoot(2, true, "X-Long", hello)),
-        Refused("a Host inside a fold is a value",
+            getOfRoot(2, true, "X-Long", longJoined)),
+        refused("a Host inside a fold is a value",
                 "GET / HTTP/1.1\r\nX-A: a\r\n Host: h\r\n\r\n",
                 Head::Malformed),
-        Accepted("a Transfer-Encoding inside a fold is a value",
+        accepted("a Transfer-Encoding inside a fold is a value",
                  kPost + "X-A: a\r\n Transfer-Encoding: chunked\r\nContent-Length: 21\r\n\r\n",
                  kEntryBody,
-                 Post(3, Length(21))),
-        Refused("a fold right after the request line",
+                 post(3, byLength(21))),
+        refused("a fold right after the request line",
                 "GET / HTTP/1.1\r\n X-A: a\r\nHost: h\r\n\r\n",
                 Head::Malformed),
 
         // Empty lines before the request line are skipped, and counted in the head.
-        Accepted("empty lines before the request line",
+        accepted("empty lines before the request line",
                  "\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n",
                  kHidden,
-                 GetOfRoot(1)),
-        Refused("a bare LF before the request line", "\n" + kHidden, Head::Malformed),
-        Refused("a bare CR before the request line", "\r" + kHidden, Head::Malformed),
+                 getOfRoot(1)),
+        refused("a bare LF before the request line", "\n" + kHidden, Head::Malformed),
+        refused("a bare CR before the request line", "\r" + kHidden, Head::Malformed),
 
         // The one Host of HTTP/1.1, and its form.
-        Refused("no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", Head::Malformed),
-        Refused("two Hosts", Get("Host: h\r\n"), Head::Malformed),
-        Refused("two Hosts in HTTP/1.0",
+        refused("no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", Head::Malformed),
+        refused("two Hosts", get("Host: h\r\n"), Head::Malformed),
+        refused("two Hosts in HTTP/1.0",
                 "GET / HTTP/1.0\r\nHost: h\r\nhost: h\r\n\r\n",
                 Head::Malformed),
-        Accepted("HTTP/1.0 with a Host", "GET / HTTP/1.0\r\nHost: h\r\n\r\n", "", Get10(1, false)),
-        Accepted("an IP literal Host",
+        accepted("HTTP/1.0 with a Host", "GET / HTTP/1.0\r\nHost: h\r\n\r\n", "", get10(1, false)),
+        accepted("an IP literal Host",
                  "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
                  "",
-                 GetOfRoot(1, true, "Host", "[::1]:8080")),
-        Accepted("a Host with an empty port",
+                 getOfRoot(1, true, "Host", "[::1]:8080")),
+        accepted("a Host with an empty port",
                  "GET / HTTP/1.1\r\nHost: localhost:\r\n\r\n",
                  "",
-                 GetOfRoot(1)),
-        Accepted(
-            "an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", "", GetOfRoot(1, true, "Host", "")),
-        Refused("a Host with a space",
+                 getOfRoot(1)),
+        accepted(
+            "an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", "", getOfRoot(1, true, "Host", "")),
+        refused("a Host with a space",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: local host\r\n\r\n",
                 Head::Malformed,
                 kHidden),
-        Refused("a Host with a path",
+        refused("a Host with a path",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: localhost/x\r\n\r\n",
                 Head::Malformed,
                 kHidden),
-        Refused("a Host with user information",
+        refused("a Host with user information",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: u@h\r\n\r\n",
                 Head::Malformed,
                 kHidden),
-        Refused("a Host with a port that is not digits",
+        refused("a Host with a port that is not digits",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: h:8o\r\n\r\n",
                 Head::Malformed,
                 kHidden),
 
         // The body's framing: one length, or chunked alone and last, never both.
-        Accepted("chunked",
+        accepted("chunked",
                  kPost + "Transfer-Encoding: chunked\r\n\r\n",
                  kHiddenAsBody,
-                 Post(2, kChunked)),
-        Accepted("Chunked in another case",
+                 post(2, kChunked)),
+        accepted("Chunked in another case",
                  kPost + "Transfer-Encoding: Chunked\r\n\r\n",
                  kHiddenAsBody,
-                 Post(2, kChunked)),
-        Accepted("chunked among empty elements",
+                 post(2, kChunked)),
+        accepted("chunked among empty elements",
                  kPost + "Transfer-Encoding: , chunked ,\r\n\r\n",
                  kHiddenAsBody,
-                 Post(2, kChunked)),
-        Accepted("chunked in HTTP/1.9",
+                 post(2, kChunked)),
+        accepted("chunked in HTTP/1.9",
                  "POST " + kEntry + " HTTP/1.9\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
                  kHiddenAsBody,
-                 Post(2, kChunked)),
-        Refused("Transfer-Encoding in HTTP/1.0",
+                 post(2, kChunked)),
+        refused("Transfer-Encoding in HTTP/1.0",
                 "POST " + kEntry + " HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("chunked with a length",
+        refused("chunked with a length",
                 kPost + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("a length, then chunked",
+        refused("a length, then chunked",
                 kPost + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("identity with a length",
+        refused("identity with a length",
                 kPost + "Transfer-Encoding: identity\r\nContent-Length: " +
                     std::to_string(kHidden.size()) + "\r\n\r\n",
                 Head::Malformed,
                 kHidden),
-        Refused("a length before gzip, chunked",
+        refused("a length before gzip, chunked",
                 kPost + "Content-Length: 4\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("a quoted coding",
+        refused("a quoted coding",
                 kPost + "Transfer-Encoding: \"chunked\"\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("a parameter on chunked",
+        refused("a parameter on chunked",
                 kPost + "Transfer-Encoding: chunked;q=1\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("xchunked",
+        refused("xchunked",
                 kPost + "Transfer-Encoding: xchunked\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("gzip alone",
+        refused("gzip alone",
                 kPost + "Transfer-Encoding: gzip\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("identity alone",
+        refused("identity alone",
                 kPost + "Transfer-Encoding: identity\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("only empty elements",
+        refused("only empty elements",
                 kPost + "Transfer-Encoding: , ,\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("chunked not last",
+        refused("chunked not last",
                 kPost + "Transfer-Encoding: chunked, gzip\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("chunked twice in one field",
+        refused("chunked twice in one field",
                 kPost + "Transfer-Encoding: chunked, chunked\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("chunked twice in two fields",
+        refused("chunked twice in two fields",
                 kPost + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
                 Head::Malformed,
                 kHiddenAsBody),
-        Refused("gzip, chunked",
+        refused("gzip, chunked",
                 kPost + "Transfer-Encoding: gzip, chunked\r\n\r\n",
                 Head::NotImplemented,
                 kHiddenAsBody),
-        Refused("gzip and chunked in two fields",
+        refused("gzip and chunked in two fields",
                 kPost + "Transfer-Encoding: gzip\r\ntransfer-encoding: CHUNKED\r\n\r\n",
                 Head::NotImplemented,
                 kHiddenAsBody),
-        Refused("two different lengths",
+        refused("two different lengths",
                 kPost + "Content-Length: 4\r\nContent-Length: 21\r\n\r\n",
                 Head::Malformed,
                 kEntryBody),
-        Refused("two lengths in one field",
+        refused("two lengths in one field",
                 kPost + "Content-Length: 4, 21\r\n\r\n",
                 Head::Malformed,
                 kEntryBody),
-        Refused("a negative length", kPost + "Content-Length: -1\r\n\r\n", Head::Malformed),
-        Refused(
+        refused("a negative length", kPost + "Content-Length: -1\r\n\r\n", Head::Malformed),
+        refused(
             "a hex length", kPost + "Content-Length: 0x15\r\n\r\n", Head::Malformed, kEntryBody),
 
         // Bytes a head may not hold.
-        Refused("bare LF line ends in the head",
+        refused("bare LF line ends in the head",
                 "GET " + kEntry + " HTTP/1.1\nHost: h\n\n",
                 Head::Malformed,
                 kHidden),
-        Refused("a bare LF ending the head", "GET / HTTP/1.1\r\nHost: h\r\n\n", Head::Malformed),
-        Refused("a bare CR in the head",
+        refused("a bare LF ending the head", "GET / HTTP/1.1\r\nHost: h\r\n\n", Head::Malformed),
+        refused("a bare CR in the head",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: h\rX: y\r\n\r\n",
                 Head::Malformed,
                 kHidden),
-        Refused("a NUL in a value", Get("X-A: a\0b\r\n"s), Head::Malformed),
-        Refused("a control byte in a value", Get("X-A: a\x1f\r\n"), Head::Malformed),
-        Accepted("a tab and obs-text in a value",
-                 Get("X-A: a\tcaf\xc3\xa9\x80\xff\r\n"),
+        refused("a NUL in a value", get("X-A: a\0b\r\n"s), Head::Malformed),
+        refused("a control byte in a value", get("X-A: a\x1f\r\n"), Head::Malformed),
+        accepted("a tab and obs-text in a value",
+                 get("X-A: a\tcaf\xc3\xa9\x80\xff\r\n"),
                  "",
-                 GetOfRoot(2, true, "X-A", "a\tcaf\xc3\xa9\x80\xff")),
-        Refused("a space before the colon", Get("X-A : a\r\n"), Head::Malformed),
-        Refused("a line without a colon", Get("X-A\r\n"), Head::Malformed),
+                 getOfRoot(2, true, "X-A", "a\tcaf\xc3\xa9\x80\xff")),
+        refused("a space before the colon", get("X-A : a\r\n"), Head::Malformed),
+        refused("a line without a colon", get("X-A\r\n"), Head::Malformed),
 
         // Heads that are not there yet, and the limit on their size: the read limit, empty
         // lines before the request line included, holds a head; one byte more is too large.
-        Refused("one byte short", "GET / HTTP/1.1\r\nHost: h\r\n\r", Head::NeedMore),
-        Refused("only empty lines", "\r\n\r\n", Head::NeedMore),
+        refused("one byte short", "GET / HTTP/1.1\r\nHost: h\r\n\r", Head::NeedMore),
+        refused("only empty lines", "\r\n\r\n", Head::NeedMore),
         atLimit,
-        Refused("a head one byte over the read limit",
-                HeadOf(kHeaderReadLimitBytes + 1),
+        refused("a head one byte over the read limit",
+                headOf(kHeaderReadLimitBytes + 1),
                 Head::TooLarge),
-        Refused("empty lines and a head over the read limit",
-                HeadOf(kHeaderReadLimitBytes + 1, true, "\r\n"),
+        refused("empty lines count toward the read limit",
+                headOf(kHeaderReadLimitBytes + 1, true, "\r\n"),
                 Head::TooLarge),
-        Refused("an unfinished head one byte under the read limit",
-                HeadOf(kHeaderReadLimitBytes - 1, false),
+        refused("an unfinished head one byte under the read limit",
+                headOf(kHeaderReadLimitBytes - 1, false),
                 Head::NeedMore),
-        Refused("an unfinished head at the read limit",
-                HeadOf(kHeaderReadLimitBytes, false),
+        refused("an unfinished head at the read limit",
+                headOf(kHeaderReadLimitBytes, false),
                 Head::TooLarge),
     };
 }
 
-Head Whole(RequestReader& reader, std::string_view bytes) {
+Head whole(RequestReader& reader, std::string_view bytes) {
     reader.reset();
     return reader.readHead(bytes);
 }
 
 // The first `n` bytes arrive, then the rest.
-Head InTwo(RequestReader& reader, std::string_view bytes, std::size_t n) {
+Head inTwo(RequestReader& reader, std::string_view bytes, std::size_t n) {
     reader.reset();
     const Head first = reader.readHead(bytes.substr(0, n));
     return first == Head::NeedMore ? reader.readHead(bytes) : first;
 }
 
-Head ByteByByte(RequestReader& reader, std::string_view bytes) {
+Head byteByByte(RequestReader& reader, std::string_view bytes) {
     reader.reset();
     Head verdict = Head::NeedMore;
     for (std::size_t n = 1; n <= bytes.size() && verdict == Head::NeedMore; ++n) {
@@ -534,7 +535,7 @@ Head ByteByByte(RequestReader& reader, std::string_view bytes) {
 
 // Every split of a row up to 64 KiB; of the heads near the read limit, the splits near their
 // ends and one in each 64 KiB, as every split of a megabyte would take minutes.
-std::vector<std::size_t> SplitsOf(std::size_t size) {
+std::vector<std::size_t> splitsOf(std::size_t size) {
     constexpr std::size_t kEverySplitBytes = 64 * 1024;
     constexpr std::size_t kEdge = 64;
     std::vector<std::size_t> at;
@@ -551,19 +552,19 @@ std::vector<std::size_t> SplitsOf(std::size_t size) {
 // requests, so that nothing one head leaves behind may change the next one's verdict.
 TEST(RequestReader, JudgesEachHeadTheSameHoweverItsBytesArrive) {
     RequestReader reader;
-    for (const Row& row : Rows()) {
+    for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
         const std::string bytes = row.head + row.rest;
-        EXPECT_EQ(outcomeOf(reader, Whole(reader, bytes), row.field), row.want) << "whole";
-        for (const std::size_t n : SplitsOf(bytes.size())) {
-            const Outcome got = outcomeOf(reader, InTwo(reader, bytes, n), row.field);
+        EXPECT_EQ(outcomeOf(reader, whole(reader, bytes), row.field), row.want) << "whole";
+        for (const std::size_t n : splitsOf(bytes.size())) {
+            const Outcome got = outcomeOf(reader, inTwo(reader, bytes, n), row.field);
             if (got != row.want) {
                 ADD_FAILURE() << "in two pieces, the first of " << n << " bytes: " << got
                               << "\n  instead of " << row.want;
                 break;
             }
         }
-        EXPECT_EQ(outcomeOf(reader, ByteByByte(reader, bytes), row.field), row.want)
+        EXPECT_EQ(outcomeOf(reader, byteByByte(reader, bytes), row.field), row.want)
             << "byte by byte";
     }
 }
