@@ -1,11 +1,7 @@
 #include "platform/http/server/connection.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -66,19 +62,18 @@ void Connection::start(std::unique_ptr<Connection> self) {
 // sent its request by the time it is accepted. After an answer the next request is rarely
 // there yet, so the connection reads again only after the loop's other work.
 Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
-    Connection& c = *this;
     bool answered = false;
     // g++ 12 miscompiles co_await inside a condition, so every result is named first.
     for (;;) {
-        if (!c.ws_ || c.ws_->in.size() == 0) {
+        if (!ws_ || ws_->in.size() == 0) {
             if (answered) {
                 // Its buffers go back to the pool meanwhile: a thousand busy connections need
                 // no more of them than the requests in hand.
-                c.loop_.workspaces().release(std::move(c.ws_));
-                c.loop_.workers().later(std::move(self));
+                loop_.workspaces().release(std::move(ws_));
+                loop_.workers().later(std::move(self));
                 co_return;
             }
-            const Arrival arrival = c.readArrived();
+            const Arrival arrival = readArrived();
             if (arrival == Arrival::Nothing) {
                 park(std::move(self));
                 co_return;
@@ -88,23 +83,23 @@ Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
             }
         }
         answered = true;
-        const RequestReader::Head head = co_await c.readHead();
+        const RequestReader::Head head = co_await readHead();
         if (head == RequestReader::Head::NeedMore) {
             break;  // the client left before its head was complete
         }
         if (head != RequestReader::Head::Complete) {
-            co_await c.refuse(refusalStatus(head));
+            co_await refuse(refusalStatus(head));
             break;
         }
-        const bool again = co_await c.serveRequest();
+        const bool again = co_await serveRequest();
         if (!again) {
             break;
         }
     }
-    c.close();
+    close();
     // A client that opens a connection per request would otherwise cost a new workspace, and
     // the growth of each of its buffers, every time.
-    c.loop_.workspaces().release(std::move(c.ws_));
+    loop_.workspaces().release(std::move(ws_));
 }
 
 bool Connection::lookAgain(std::unique_ptr<Servable> self) {
