@@ -5,16 +5,12 @@
 
 #include <libpq-fe.h>
 
+#include "tests/support/env.hpp"
+
 namespace e2e {
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/test";
-        return {};
-    }
-    return v;
-}
+using test_support::ChildProcess;
+using test_support::Env;
 
 std::string Query(const std::string& statement) {
     const std::string conninfo = "host=127.0.0.1 port=" + Env("VESK_TEST_PG_PORT") +
@@ -79,7 +75,7 @@ void VeskBackend::SetUp() {
 }
 
 std::unique_ptr<ChildProcess> VeskBackend::start(const std::string* password) {
-    auto environment = CurrentEnvironment();
+    auto environment = test_support::CurrentEnvironment();
     environment.erase("PGPASSWORD");
     environment["VESK_DB_PASSWORD"] = password ? *password : Env("VESK_TEST_PG_PASSWORD");
     return std::make_unique<ChildProcess>(Env("VESK_TEST_BINARY"), environment);
