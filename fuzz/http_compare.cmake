@@ -20,4 +20,4 @@ vesk_library(fuzz_http_compare
     SOURCES http_compare.cpp http_frames.cpp
     HEADERS http_compare.hpp http_frames.hpp
     PUBLIC_DEPS platform_http
-    PRIVATE_DEPS HttpParser::HttpParser)
+    PRIVATE_DEPS HttpParser::HttpParser vesk_test_support)
