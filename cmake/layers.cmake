@@ -48,9 +48,8 @@ endfunction()
 
 # vesk_library(<target> SOURCES ... HEADERS ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A static library over some files of a folder that holds more than one (the start-up wiring,
-# the test plumbing, the fuzz targets' comparator); paths from the folder of the calling list
-# file. Its include
-# root holds its HEADERS and not the rest of their folder.
+# the test plumbing, the fuzz targets' comparator), paths from the folder of the calling list
+# file. Its include root holds its HEADERS and not the rest of their folder.
 function(vesk_library target)
     cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
