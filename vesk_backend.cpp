@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "database/pgDatabase.hpp"
-#include "mapping/mapperImpl.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/logger.hpp"
-#include "platform/router/request_router.hpp"
-#include "service/api_service.hpp"
-#include "veskapi/api_default.hpp"
-#include "veskapi/routers.hpp"
+#include "wiring.hpp"
 
 namespace {
 
@@ -37,16 +33,10 @@ int main() {
     if (err) {
         platform::log::Fatal(err.message());
     }
-    const auto mapper = mapping::NewMapperImpl();
-    const auto service = service::NewDefaultApiService(*db, *mapper);
-    const auto controller = veskapi::NewDefaultApiController(*service, {});
-    const auto router = veskapi::NewRouter({std::ref(*controller)});
+    wiring::Backend backend(*db);
 
     platform::log::Print("Starting server.");
-    platform::http::Server server(
-        [&router = *router](platform::http::ResponseWriter& w, platform::http::Request& r) {
-            return router.serve(w, r);
-        });
+    platform::http::Server& server = backend.server();
     if (auto listenErr = server.listen(kListenAddress)) {
         platform::log::Fatal(listenErr.message());
     }

@@ -46,6 +46,23 @@ function(vesk_header_target target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
 endfunction()
 
+# vesk_library(<target> SOURCES ... HEADERS ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# A static library over some files of a folder that holds more than one (the start-up wiring,
+# the test plumbing, the fuzz targets' comparator), paths from the folder of the calling list
+# file. Its include root holds its HEADERS and not the rest of their folder.
+function(vesk_library target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    if(folder)
+        list(TRANSFORM ARG_HEADERS PREPEND ${folder}/)
+    endif()
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+    vesk_include_root(root ${target} ${ARG_HEADERS})
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${root})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE vesk_warnings ${ARG_PRIVATE_DEPS})
+endfunction()
+
 # vesk_tests(<target> SOURCES ... DEPS ... [LABELS ...])
 # One GoogleTest executable per layer, each test registered with CTest. Tests reach their own
 # helpers as "tests/..." and the product's headers through the layers they link.

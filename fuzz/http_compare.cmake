@@ -16,8 +16,8 @@ set_target_properties(HttpParser::HttpParser PROPERTIES
     IMPORTED_LOCATION ${HTTP_PARSER_LIBRARY}
     INTERFACE_INCLUDE_DIRECTORIES ${HTTP_PARSER_INCLUDE_DIR})
 
-add_library(fuzz_http_compare STATIC
-    ${PROJECT_SOURCE_DIR}/fuzz/http_compare.cpp ${PROJECT_SOURCE_DIR}/fuzz/http_frames.cpp)
-target_include_directories(fuzz_http_compare PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(fuzz_http_compare PUBLIC platform_http_wire PRIVATE vesk_warnings
-                                                                     HttpParser::HttpParser)
+vesk_library(fuzz_http_compare
+    SOURCES http_compare.cpp http_frames.cpp
+    HEADERS http_compare.hpp http_frames.hpp
+    PUBLIC_DEPS platform_http_wire
+    PRIVATE_DEPS HttpParser::HttpParser vesk_test_support)

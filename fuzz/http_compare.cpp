@@ -1,7 +1,8 @@
 #include "fuzz/http_compare.hpp"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "tests/support/printable.hpp"
 
 namespace fuzz::http {
 namespace {
@@ -23,7 +24,7 @@ std::string_view trimmed(std::string_view v) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + Printable(text, 80) + "\"";
+    return "\"" + test_support::Printable(text, 80) + "\"";
 }
 
 std::string version(const Message& m) {
@@ -183,31 +184,6 @@ bool HasDefect(const std::vector<Finding>& findings) {
     return std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
         return f.severity == Severity::Defect;
     });
-}
-
-std::string Printable(std::string_view bytes, std::size_t limit) {
-    std::string out;
-    for (const char c : bytes) {
-        if (out.size() >= limit) {
-            out += "...";
-            break;
-        }
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (u >= 0x20 && u < 0x7f) {
-            out += c;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 }  // namespace fuzz::http

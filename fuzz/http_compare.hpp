@@ -55,7 +55,4 @@ std::vector<Finding> Compare(const Framing& ours, const Framing& theirs);
 
 bool HasDefect(const std::vector<Finding>& findings);
 
-// `bytes` with controls and non-ASCII as escapes, cut to about `limit` characters.
-std::string Printable(std::string_view bytes, std::size_t limit = 240);
-
 }  // namespace fuzz::http

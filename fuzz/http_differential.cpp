@@ -17,6 +17,7 @@
 #include "fuzz/http_compare.hpp"
 #include "fuzz/http_frames.hpp"
 #include "fuzz/support.hpp"
+#include "tests/support/printable.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ void count(const std::string& what, std::string_view bytes, const Finding* f) {
                  what.c_str(),
                  f->message,
                  f->detail.c_str(),
-                 fuzz::http::Printable(bytes).c_str());
+                 test_support::Printable(bytes).c_str());
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::Check(false,
                         "our reader and http_parser frame a request differently",
                         f.kind + " of message " + std::to_string(f.message) + ": " + f.detail +
-                            "; input \"" + fuzz::http::Printable(bytes) + "\"");
+                            "; input \"" + test_support::Printable(bytes) + "\"");
         }
     }
     if (findings.empty()) {

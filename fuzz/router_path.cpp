@@ -14,10 +14,10 @@
 #include "fuzz/support.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
-#include "platform/http/run_sync.hpp"
 #include "platform/http/wire/target.hpp"
 #include "platform/router/path.hpp"
 #include "platform/router/request_router.hpp"
+#include "tests/support/run_sync.hpp"
 
 namespace {
 
@@ -150,7 +150,7 @@ void checkRoute(std::string_view method, std::string_view target) {
     req.rawQuery = parts->rawQuery;
     http::ResponseWriter w;
     seen() = Seen{};
-    http::RunSync(router().serve(w, req));
+    test_support::RunSync(router().serve(w, req));
 
     const int status = w.status();
     const bool entryMethod = method == "GET" || method == "POST" || method == "DELETE";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/pg/quote.hpp"
 #include "platform/write_all.hpp"
 
 namespace platform::pg {
@@ -38,17 +39,6 @@ std::string rows(const std::optional<std::int64_t>& n) {
     return "[rows:" + (n ? std::to_string(*n) : std::string("-")) + "]";
 }
 
-std::string literal(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c;
-        if (c == '\'') {
-            out += '\'';
-        }
-    }
-    return out + "'";
-}
-
 }  // namespace
 
 std::string LocalNow() {
@@ -75,7 +65,7 @@ std::string SqlWithArgs(std::string_view sql, std::span<const Param> params) {
             continue;
         }
         const Param& p = params[n - 1];
-        out += p ? literal(*p) : std::string("NULL");
+        out += p ? Quoted(*p, '\'') : std::string("NULL");
         i = j;
     }
     return out;

@@ -7,6 +7,7 @@
 
 #include "platform/pg/exec.hpp"
 #include "platform/pg/pool.hpp"
+#include "platform/pg/quote.hpp"
 
 namespace platform::pg {
 namespace {
@@ -97,14 +98,7 @@ error::Error alignColumn(Conn& conn,
 }  // namespace
 
 std::string QuoteIdent(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
+    return Quoted(name, '"');
 }
 
 bool SameType(std::string_view udtName, std::string_view expectedType) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,13 +18,15 @@
 
 #include <gtest/gtest.h>
 
-#include "static_page.hpp"
-#include "tests/e2e/child_process.hpp"
+#include "tests/browser/static_page.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/http_client.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Env;
 
 constexpr unsigned short kApiPort = 8080;
 constexpr auto kStartTimeout = 20s;
@@ -68,15 +69,6 @@ const hex = (text) => Array.from(new TextEncoder().encode(text),
 })();
 </script></body></html>
 )html";
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/test";
-        return {};
-    }
-    return v;
-}
 
 std::string unhex(const std::string& text) {
     std::string bytes;
@@ -158,7 +150,7 @@ std::map<std::string, std::pair<std::string, std::string>> results(const std::st
 }
 
 TEST(CrossOriginBrowser, ReadsGetAndTextPostsAndIsBlockedFromJsonPostAndDelete) {
-    ASSERT_EQ(env("VESK_TEST_PG_PORT"), "15432") << "the program's database port is fixed";
+    ASSERT_EQ(Env("VESK_TEST_PG_PORT"), "15432") << "the program's database port is fixed";
     ASSERT_FALSE(test_support::Client(kApiPort).connected())
         << "port 8080 is taken by another program";
     const auto dir =
@@ -166,10 +158,10 @@ TEST(CrossOriginBrowser, ReadsGetAndTextPostsAndIsBlockedFromJsonPostAndDelete) 
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
 
-    auto environment = e2e::CurrentEnvironment();
+    auto environment = test_support::CurrentEnvironment();
     environment.erase("PGPASSWORD");
-    environment["VESK_DB_PASSWORD"] = env("VESK_TEST_PG_PASSWORD");
-    e2e::ChildProcess server(env("VESK_TEST_BINARY"), environment);
+    environment["VESK_DB_PASSWORD"] = Env("VESK_TEST_PG_PASSWORD");
+    test_support::ChildProcess server(Env("VESK_TEST_BINARY"), environment);
     ASSERT_TRUE(server.waitForStderr("Starting server.\n", kStartTimeout)) << server.err();
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (!test_support::Client(kApiPort).connected() &&

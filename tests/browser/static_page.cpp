@@ -1,4 +1,4 @@
-#include "static_page.hpp"
+#include "tests/browser/static_page.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sandbox.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/pg_sandbox.hpp"
 
 namespace {
 

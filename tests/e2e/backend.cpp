@@ -5,16 +5,13 @@
 
 #include <libpq-fe.h>
 
+#include "tests/support/env.hpp"
+#include "tests/support/pg_sandbox.hpp"
+
 namespace e2e {
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/test";
-        return {};
-    }
-    return v;
-}
+using test_support::ChildProcess;
+using test_support::Env;
 
 std::string Query(const std::string& statement) {
     const std::string conninfo = "host=127.0.0.1 port=" + Env("VESK_TEST_PG_PORT") +
@@ -35,31 +32,12 @@ std::string Query(const std::string& statement) {
 
 namespace {
 
-// Runs `statement` as the superuser, over the sandbox's own Unix socket (inside its data
-// folder, where the local superuser is trusted).
-void superuserExec(const std::string& statement) {
-    const std::string port = Env("VESK_TEST_PG_PORT");
-    const std::string data = Env("VESK_TEST_PG_DATA");
-    const char* keywords[] = {"host", "port", "user", "dbname", nullptr};
-    const char* values[] = {data.c_str(), port.c_str(), "postgres", "postgres", nullptr};
-    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(keywords, values, 0),
-                                                      &PQfinish);
-    ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
-    std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(conn.get(), statement.c_str()),
-                                                      &PQclear);
-    ASSERT_EQ(PQresultStatus(res.get()), PGRES_COMMAND_OK) << PQerrorMessage(conn.get());
-}
-
-// Sets the role's password as a string literal.
+// Sets the role's password as a string literal, as the superuser.
 void setVeskPassword(const std::string& password) {
-    std::string literal = "'";
-    for (const char c : password) {
-        literal += c;
-        if (c == '\'') {
-            literal += c;  // standard strings: a backslash is an ordinary character
-        }
+    if (const auto settings = sandbox::Require()) {
+        sandbox::Run(
+            *settings, "postgres", "ALTER ROLE vesk PASSWORD " + sandbox::Literal(password));
     }
-    superuserExec("ALTER ROLE vesk PASSWORD " + literal + "'");
 }
 
 }  // namespace
@@ -79,7 +57,7 @@ void VeskBackend::SetUp() {
 }
 
 std::unique_ptr<ChildProcess> VeskBackend::start(const std::string* password) {
-    auto environment = CurrentEnvironment();
+    auto environment = test_support::CurrentEnvironment();
     environment.erase("PGPASSWORD");
     environment["VESK_DB_PASSWORD"] = password ? *password : Env("VESK_TEST_PG_PASSWORD");
     return std::make_unique<ChildProcess>(Env("VESK_TEST_BINARY"), environment);

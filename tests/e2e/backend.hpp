@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/http_client.hpp"
 
 // The program under test and the PostgreSQL sandbox it uses, as scripts/test sets them up.
@@ -14,9 +14,6 @@ namespace e2e {
 
 inline constexpr unsigned short kApiPort = 8080;
 inline constexpr std::chrono::seconds kStartTimeout{20};
-
-// The value of the environment variable `name`; a test failure when it is not set.
-std::string Env(const char* name);
 
 // Runs `statement` as the role vesk on the sandbox; returns the first value of the result.
 std::string Query(const std::string& statement);
@@ -35,12 +32,12 @@ class VeskBackend : public ::testing::Test {
     void SetUp() override;
 
     // The program with the sandbox's password, or `password` when given.
-    static std::unique_ptr<ChildProcess> start(const std::string* password = nullptr);
+    static std::unique_ptr<test_support::ChildProcess> start(const std::string* password = nullptr);
     // The program, once it has logged "Starting server." and its port accepts connections:
     // the line comes just before the port is opened.
-    static std::unique_ptr<ChildProcess> startServing();
-    static std::unique_ptr<ChildProcess> startServing(const std::string& password);
-    static void waitServing(ChildProcess& program);
+    static std::unique_ptr<test_support::ChildProcess> startServing();
+    static std::unique_ptr<test_support::ChildProcess> startServing(const std::string& password);
+    static void waitServing(test_support::ChildProcess& program);
     // Runs scripts/pg-sandbox `command` ("stop", "start") on the sandbox.
     static void sandbox(const char* command);
 };

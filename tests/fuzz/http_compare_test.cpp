@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/http_frames.hpp"
+#include "tests/support/printable.hpp"
 
 namespace fuzz::http {
 namespace {
 
 using Severity = Finding::Severity;
 using Stop = Framing::Stop;
+using test_support::Printable;
 
 // Two pipelined requests, the first with a body, as both parsers read them.
 const std::string kPipelined =

@@ -10,6 +10,7 @@
 #include "tests/reliability/process.hpp"
 #include "tests/reliability/stack.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/printable.hpp"
 
 namespace reliability {
 namespace {

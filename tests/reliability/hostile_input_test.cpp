@@ -6,6 +6,7 @@
 
 #include "tests/reliability/stack.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/printable.hpp"
 
 namespace reliability {
 namespace {

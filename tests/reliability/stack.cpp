@@ -4,9 +4,6 @@
 #include <regex>
 #include <stdexcept>
 
-#include "service/api_service.hpp"
-#include "veskapi/routers.hpp"
-
 namespace reliability {
 namespace {
 
@@ -27,6 +24,13 @@ bool routeFitsMethod(std::string_view method, std::string_view route) {
                             : route.starts_with(method == "POST"  ? "Write"
                                                 : method == "GET" ? "Get"
                                                                   : "Delete");
+}
+
+std::vector<std::reference_wrapper<veskapi::Router>> extraRoutes(veskapi::Router* extra) {
+    if (extra == nullptr) {
+        return {};
+    }
+    return {std::ref(*extra)};
 }
 
 bool startsLikeAccessLine(std::string_view line) {
@@ -115,27 +119,15 @@ veskapi::Routes PanicRoutes::Routes() const {
 }
 
 Stack::Stack(platform::http::ServerOptions options, veskapi::Router* extra)
-    : mapper_(mapping::NewMapperImpl()),
-      service_(service::NewDefaultApiService(store_, *mapper_)),
-      controller_(veskapi::NewDefaultApiController(*service_, {})) {
-    std::vector<std::reference_wrapper<veskapi::Router>> routers{std::ref(*controller_)};
-    if (extra != nullptr) {
-        routers.emplace_back(*extra);
-    }
-    router_ = veskapi::NewRouter(std::move(routers));
-    server_ = std::make_unique<platform::http::Server>(
-        [&router = *router_](platform::http::ResponseWriter& w, platform::http::Request& r) {
-            return router.serve(w, r);
-        },
-        options);
-    listenError_ = server_->listen("127.0.0.1:0");
+    : backend_(store_, options, extraRoutes(extra)) {
+    listenError_ = backend_.server().listen("127.0.0.1:0");
     if (!listenError_) {
-        serving_ = std::jthread([this] { static_cast<void>(server_->serve()); });
+        serving_ = std::jthread([this] { static_cast<void>(backend_.server().serve()); });
     }
 }
 
 Stack::~Stack() {
-    server_->stop();
+    backend_.server().stop();
 }
 
 }  // namespace reliability

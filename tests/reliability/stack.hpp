@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "database/pgDatabase.hpp"
-#include "mapping/mapperImpl.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/server.hpp"
-#include "platform/router/request_router.hpp"
 #include "tests/support/log_capture.hpp"
 #include "veskapi/api_default.hpp"
+#include "wiring.hpp"
 
 // The program's request path in one test process: the real server, router, controller,
-// service and mapper, over a store that keeps nothing (no request reaches the database).
+// service and mapper, wired as the program wires them, over a store that keeps nothing (no request
+// reaches the database).
 namespace reliability {
 
 // The entry the tests read and write, and what the controller answers for it.
@@ -99,16 +99,12 @@ class Stack {
 
     // Empty unless listening failed.
     const platform::error::Error& listenError() const { return listenError_; }
-    std::uint16_t port() const { return server_->port(); }
+    std::uint16_t port() const { return backend_.server().port(); }
     const RecordingDatabase& store() const { return store_; }
 
   private:
     RecordingDatabase store_;
-    std::unique_ptr<mapping::Mapper> mapper_;
-    std::unique_ptr<veskapi::DefaultApiServicer> service_;
-    std::unique_ptr<veskapi::Router> controller_;
-    std::unique_ptr<platform::router::RequestRouter> router_;
-    std::unique_ptr<platform::http::Server> server_;
+    wiring::Backend backend_;
     platform::error::Error listenError_;
     std::jthread serving_;
 };

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 
 namespace test_support {
 namespace {
@@ -213,25 +212,6 @@ bool Client::closedByServer(std::chrono::milliseconds timeout) {
         }
     }
     return false;
-}
-
-std::string Printable(std::string_view bytes) {
-    constexpr std::size_t kShown = 120;
-    std::string out;
-    for (const char c : bytes.substr(0, kShown)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    if (bytes.size() > kShown) {
-        out += "... (" + std::to_string(bytes.size()) + " bytes)";
-    }
-    return out;
 }
 
 }  // namespace test_support

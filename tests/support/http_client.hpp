@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// What a client sends and reads is traced through Printable.
+#include "tests/support/printable.hpp"
+
 // A loopback HTTP client that speaks raw bytes, so tests can send what no library would.
 namespace test_support {
 
@@ -58,8 +61,5 @@ class Client {
     int fd_ = -1;
     std::string buffered_;
 };
-
-// The first bytes of `bytes` for a test trace, control and non-ASCII bytes as \xNN.
-std::string Printable(std::string_view bytes);
 
 }  // namespace test_support

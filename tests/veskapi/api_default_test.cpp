@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/run_sync.hpp"
+#include "tests/support/exchange.hpp"
+#include "tests/support/run_sync.hpp"
 #include "tests/veskapi/test_support.hpp"
 
 namespace veskapi {
 namespace {
 
 using platform::error::Error;
-using testing::Exchange;
+using test_support::Exchange;
 using testing::FakeService;
 using testing::MemoryBody;
 
@@ -27,7 +28,7 @@ class DefaultApiControllerTest : public ::testing::Test {
         ASSERT_TRUE(exchange->r.vars.add("date", "2022-10-15"));
         for (const Route& route : routes) {
             if (route.Method == method) {
-                platform::http::RunSync(route.HandlerFunc(exchange->w, exchange->r));
+                test_support::RunSync(route.HandlerFunc(exchange->w, exchange->r));
                 return;
             }
         }
@@ -202,7 +203,7 @@ TEST(NewDefaultApiController, AppliesOptionsInOrder) {
     EXPECT_EQ(seen, (std::vector<std::string>{"set", "second"}));
 
     Exchange x("GET", kPath, nullptr);
-    platform::http::RunSync(controller->Routes()[1].HandlerFunc(x.w, x.r));
+    test_support::RunSync(controller->Routes()[1].HandlerFunc(x.w, x.r));
     EXPECT_EQ(x.w.status(), 418);
     EXPECT_EQ(x.w.body(), "GetJournalEntryForDate method not implemented");
     EXPECT_TRUE(service.calls.empty());

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/run_sync.hpp"
+#include "tests/support/exchange.hpp"
 #include "tests/support/log_capture.hpp"
-#include "tests/veskapi/test_support.hpp"
+#include "tests/support/run_sync.hpp"
 
 namespace veskapi {
 namespace {
@@ -34,8 +34,8 @@ TEST_F(LoggerTest, OneLinePerRequestAfterTheHandler) {
             return teapot(w, r);
         },
         "GetJournalEntryForDate");
-    testing::Exchange x("GET", "/api/v1/journal/entry/a%20b?x=1", nullptr);
-    http::RunSync(handler(x.w, x.r));
+    test_support::Exchange x("GET", "/api/v1/journal/entry/a%20b?x=1", nullptr);
+    test_support::RunSync(handler(x.w, x.r));
 
     EXPECT_EQ(linesDuringHandler, 0u);
     EXPECT_EQ(x.w.status(), 418);
@@ -50,8 +50,8 @@ TEST_F(LoggerTest, OneLinePerRequestAfterTheHandler) {
 TEST_F(LoggerTest, LongRequestUriIsWrittenWhole) {
     const http::HandlerFunc handler = Logger(teapot, "WriteJournalEntryForDate");
     const std::string target = "/api/v1/journal/entry/" + std::string(2000, 'd');
-    testing::Exchange x("POST", target, nullptr);
-    http::RunSync(handler(x.w, x.r));
+    test_support::Exchange x("POST", target, nullptr);
+    test_support::RunSync(handler(x.w, x.r));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" POST " + target + " WriteJournalEntryForDate "), std::string::npos);
@@ -64,8 +64,8 @@ TEST_F(LoggerTest, NoLineWhenTheHandlerThrows) {
             co_return;
         },
         "GetJournalEntryForDate");
-    testing::Exchange x("GET", "/x", nullptr);
-    EXPECT_THROW(http::RunSync(handler(x.w, x.r)), std::runtime_error);
+    test_support::Exchange x("GET", "/x", nullptr);
+    EXPECT_THROW(test_support::RunSync(handler(x.w, x.r)), std::runtime_error);
     EXPECT_TRUE(log.lines().empty());
 }
 

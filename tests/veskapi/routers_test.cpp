@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/run_sync.hpp"
 #include "platform/router/request_router.hpp"
-#include "tests/support/field_lines.hpp"
+#include "tests/support/exchange.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/run_sync.hpp"
 #include "tests/veskapi/test_support.hpp"
 
 namespace veskapi {
 namespace {
 
 namespace http = platform::http;
-using testing::Exchange;
+using test_support::Exchange;
 using testing::FakeService;
 using testing::MemoryBody;
 
@@ -24,20 +24,13 @@ constexpr std::string_view kEntry = "/api/v1/journal/entry/2020-02-29";
 
 class NewRouterTest : public ::testing::Test {
   protected:
-    // Serves one request; `path` is the decoded path when it differs from the target's.
+    // Serves one request.
     std::unique_ptr<Exchange> serve(std::string_view method,
                                     std::string_view target,
-                                    std::vector<http::RequestField> fields = {},
-                                    http::BodyStream* body = nullptr,
-                                    std::string_view path = {}) {
-        auto x = std::make_unique<Exchange>(method, target, body);
-        if (!path.empty()) {
-            x->r.path = path;
-        }
-        x->fields = std::move(fields);
-        x->lines = test_support::FieldLines(x->fields);
-        x->r.fields = http::RequestFields(x->lines);
-        http::RunSync(router->serve(x->w, x->r));
+                                    const std::vector<http::RequestField>& fields = {},
+                                    http::BodyStream* body = nullptr) {
+        auto x = std::make_unique<Exchange>(method, target, fields, body);
+        test_support::RunSync(router->serve(x->w, x->r));
         return x;
     }
 
@@ -130,8 +123,7 @@ TEST_F(NewRouterTest, RouterAnswersGetNoLogLineAndNoCrossOriginHeader) {
 }
 
 TEST_F(NewRouterTest, DecodedPathVariable) {
-    const auto x =
-        serve("GET", "/api/v1/journal/entry/a%20b", {}, nullptr, "/api/v1/journal/entry/a b");
+    const auto x = serve("GET", "/api/v1/journal/entry/a%20b");
     ASSERT_EQ(service.calls.size(), 1u);
     EXPECT_EQ(service.calls[0].date, "a b");
     const std::string prefix = "GET /api/v1/journal/entry/a%20b GetJournalEntryForDate ";

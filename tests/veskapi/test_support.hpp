@@ -8,7 +8,6 @@
 
 #include "platform/error/error.hpp"
 #include "platform/http/request.hpp"
-#include "platform/http/response_writer.hpp"
 #include "platform/http/task.hpp"
 #include "veskapi/api_default.hpp"
 
@@ -51,26 +50,6 @@ class FailingBody final : public platform::http::BodyStream {
   private:
     std::string good_;
     bool sent_ = false;
-};
-
-// One request as the server hands it over, and the answer being built for it.
-struct Exchange {
-    Exchange(std::string_view method, std::string_view target, platform::http::BodyStream* body) {
-        r.method = method;
-        r.target = target;
-        r.path = target.substr(0, target.find('?'));
-        if (target.find('?') != std::string_view::npos) {
-            r.rawQuery = target.substr(target.find('?') + 1);
-        }
-        r.body = body;
-        r.context = &ctx;
-    }
-
-    platform::http::Context ctx;
-    std::vector<platform::http::RequestField> fields;
-    std::string lines;  // the field lines r.fields views
-    platform::http::Request r;
-    platform::http::ResponseWriter w;
 };
 
 // A service that records its calls and gives a fixed result: by default 501 with the error

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/run_sync.hpp"
-#include "tests/support/field_lines.hpp"
+#include "tests/support/exchange.hpp"
+#include "tests/support/run_sync.hpp"
 
 namespace platform::cors {
 namespace {
@@ -43,17 +43,14 @@ TEST(CorsFilter, NonEmptyFirstOriginGetsTheOpenHeaderBeforeTheInnerHandlerRuns) 
                     w.writeHeader(status);
                     co_return;
                 });
-            Request r;
-            r.method = "POST";
-            const std::string lines = test_support::FieldLines(c.fields);
-            r.fields = http::RequestFields(lines);
-            ResponseWriter w;
-            http::RunSync(filter(w, r));
+            test_support::Exchange x("POST", "/", c.fields);
+            test_support::RunSync(filter(x.w, x.r));
             EXPECT_EQ(calls, 1);
-            EXPECT_EQ(w.status(), status);
+            EXPECT_EQ(x.w.status(), status);
             EXPECT_EQ(seenByInner, c.allowed ? std::optional<std::string>("*") : std::nullopt);
-            EXPECT_EQ(w.header().size(), c.allowed ? 2u : 1u);  // never Vary, credentials or expose
-            EXPECT_EQ(w.header().has("Access-Control-Allow-Origin"), c.allowed);
+            EXPECT_EQ(x.w.header().size(),
+                      c.allowed ? 2u : 1u);  // never Vary, credentials or expose
+            EXPECT_EQ(x.w.header().has("Access-Control-Allow-Origin"), c.allowed);
         }
     }
 }

@@ -14,7 +14,7 @@
 
 #include "platform/pg/conninfo.hpp"
 #include "platform/pg/pool.hpp"
-#include "sandbox.hpp"
+#include "tests/support/pg_sandbox.hpp"
 
 namespace {
 

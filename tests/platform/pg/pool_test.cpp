@@ -10,7 +10,7 @@
 
 #include "platform/pg/conninfo.hpp"
 #include "platform/pg/exec.hpp"
-#include "sandbox.hpp"
+#include "tests/support/pg_sandbox.hpp"
 
 namespace {
 

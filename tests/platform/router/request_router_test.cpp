@@ -9,9 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/cors/cors.hpp"
-#include "platform/http/run_sync.hpp"
-#include "platform/http/wire/target.hpp"
-#include "tests/support/field_lines.hpp"
+#include "tests/support/exchange.hpp"
+#include "tests/support/run_sync.hpp"
 
 namespace platform::router {
 namespace {
@@ -19,36 +18,7 @@ namespace {
 using http::Request;
 using http::RequestField;
 using http::ResponseWriter;
-
-// One request as the server would hand it over: the target as received, its decoded path
-// and raw query. Owns the text its views point into, so it is built in place and not moved.
-struct Call {
-    Call(std::string_view method, std::string_view t, std::vector<RequestField> f = {})
-        : target(t), fields(std::move(f)) {
-        // The server's own splitter and decoder, so the router sees what it would be given.
-        const auto parts = http::SplitTarget(method, target);
-        if (!parts || !http::AppendPercentDecoded(path, parts->path)) {
-            ADD_FAILURE() << "the server would refuse " << target;
-        }
-        req.method = method;
-        req.target = target;
-        req.path = path;
-        req.rawQuery = parts ? parts->rawQuery : std::string_view();
-        lines = test_support::FieldLines(fields);
-        req.fields = http::RequestFields(lines);
-    }
-    Call(const Call&) = delete;
-
-    std::optional<std::string_view> header(std::string_view name) const {
-        return w.header().get(name);
-    }
-
-    std::string target, path;
-    std::vector<RequestField> fields;
-    std::string lines;  // what req.fields views
-    Request req;
-    ResponseWriter w;
-};
+using test_support::Exchange;
 
 struct Seen {
     std::string route, date, target;
@@ -86,7 +56,7 @@ class RouterTest : public ::testing::Test {
         };
     }
 
-    void serve(Call& c) { http::RunSync(router.serve(c.w, c.req)); }
+    void serve(Exchange& c) { test_support::RunSync(router.serve(c.w, c.r)); }
 
     static constexpr std::string_view kPattern = "/api/v1/journal/entry/{date}";
     RequestRouter router;
@@ -108,7 +78,7 @@ TEST_F(RouterTest, MatchingRequestReachesTheRouteOfItsMethodWithTheDecodedVariab
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
         seen.clear();
-        Call call(c.method, c.target);
+        Exchange call(c.method, c.target);
         serve(call);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].route, c.route);
@@ -135,7 +105,7 @@ TEST_F(RouterTest, OtherMethodsOnAMatchingPathGet405WithNothingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.fields.size()));
-        Call call(c.method, "/api/v1/journal/entry/2020-02-29", c.fields);
+        Exchange call(c.method, "/api/v1/journal/entry/2020-02-29", c.fields);
         serve(call);
         EXPECT_EQ(call.w.status(), 405);
         EXPECT_EQ(call.w.body(), "");
@@ -159,7 +129,7 @@ TEST_F(RouterTest, PathsOutsideTheTemplateGet404WhateverTheMethod) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
-        Call call(c.method, c.target);
+        Exchange call(c.method, c.target);
         serve(call);
         EXPECT_EQ(call.w.status(), 404);
         EXPECT_EQ(call.w.body(), "404 page not found\n");
@@ -186,7 +156,7 @@ TEST_F(RouterTest, FinalSlashIsRedirectedAwayWithTheQueryKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
-        Call call(c.method, c.target, {{"Origin", "https://a.example"}});
+        Exchange call(c.method, c.target, {{"Origin", "https://a.example"}});
         serve(call);
         EXPECT_EQ(call.w.status(), 301);
         EXPECT_EQ(call.header("Location"), c.location);
@@ -205,7 +175,7 @@ TEST_F(RouterTest, FinalSlashIsRedirectedAwayWithTheQueryKept) {
 }
 
 TEST_F(RouterTest, RedirectBodyEscapesTheTargetForHtml) {
-    Call call("GET", "/api/v1/journal/entry/x&y/?a=1&b='\"<>");
+    Exchange call("GET", "/api/v1/journal/entry/x&y/?a=1&b='\"<>");
     serve(call);
     EXPECT_EQ(call.header("Location"), "/api/v1/journal/entry/x&y?a=1&b='\"<>");
     EXPECT_EQ(call.w.body(),
@@ -230,7 +200,7 @@ TEST_F(RouterTest, UncleanPathsAreRedirectedBeforeAnyRouteForEveryMethod) {
     for (const std::string_view method : {"GET", "POST", "DELETE", "PUT", "OPTIONS"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(method) + " " + std::string(c.target));
-            Call call(method, c.target, {{"Origin", "https://a.example"}});
+            Exchange call(method, c.target, {{"Origin", "https://a.example"}});
             serve(call);
             EXPECT_EQ(call.w.status(), 301);
             EXPECT_EQ(call.header("Location"), c.location);
@@ -254,7 +224,7 @@ TEST_F(RouterTest, NonEmptyOriginGetsTheOpenHeaderOnRoutedAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields.empty() ? "no origin" : std::string(c.fields[0].value));
         seen.clear();
-        Call call("POST", "/api/v1/journal/entry/2022-10-15", c.fields);
+        Exchange call("POST", "/api/v1/journal/entry/2022-10-15", c.fields);
         serve(call);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].allowOrigin, c.allow);  // already there when the handler runs
@@ -299,8 +269,8 @@ TEST(Router, TriesRoutesInOrderAndKeepsLookingAfterAMethodMismatch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
         log.clear();
-        Call call(c.method, c.target);
-        http::RunSync(router.serve(call.w, call.req));
+        Exchange call(c.method, c.target);
+        test_support::RunSync(router.serve(call.w, call.r));
         EXPECT_EQ(call.w.status(), c.status);
         EXPECT_EQ(log,
                   c.ran.empty() ? std::vector<std::string>{}
@@ -313,12 +283,12 @@ TEST(Router, TemplateWithFinalSlashRedirectsToItsOwnForm) {
     RequestRouter router;
     router.strictSlash(true);
     ASSERT_FALSE(router.handle({"GET"}, "/dir/{a}/", "dir", named(log, "dir")));
-    Call bare("GET", "/dir/x?y");
-    http::RunSync(router.serve(bare.w, bare.req));
+    Exchange bare("GET", "/dir/x?y");
+    test_support::RunSync(router.serve(bare.w, bare.r));
     EXPECT_EQ(bare.w.status(), 301);
     EXPECT_EQ(bare.header("Location"), "/dir/x/?y");
-    Call slashed("GET", "/dir/x/");
-    http::RunSync(router.serve(slashed.w, slashed.req));
+    Exchange slashed("GET", "/dir/x/");
+    test_support::RunSync(router.serve(slashed.w, slashed.r));
     EXPECT_EQ(slashed.w.status(), 200);
     EXPECT_EQ(log, std::vector<std::string>{"dir a=x"});
 }
@@ -327,11 +297,11 @@ TEST(Router, WithoutStrictSlashTheFinalSlashMustMatchExactly) {
     std::vector<std::string> log;
     RequestRouter router;
     ASSERT_FALSE(router.handle({"GET"}, "/a/{a}", "plain", named(log, "plain")));
-    Call slashed("GET", "/a/x/");
-    http::RunSync(router.serve(slashed.w, slashed.req));
+    Exchange slashed("GET", "/a/x/");
+    test_support::RunSync(router.serve(slashed.w, slashed.r));
     EXPECT_EQ(slashed.w.status(), 404);
-    Call bare("GET", "/a/x");
-    http::RunSync(router.serve(bare.w, bare.req));
+    Exchange bare("GET", "/a/x");
+    test_support::RunSync(router.serve(bare.w, bare.r));
     EXPECT_EQ(bare.w.status(), 200);
     EXPECT_EQ(log, std::vector<std::string>{"plain a=x"});
 }

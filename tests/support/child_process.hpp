@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace e2e {
+namespace test_support {
 
 // A program started by the test, with its standard output and standard error captured.
 // The destructor kills it (by its PID) if it is still running.
@@ -48,4 +48,4 @@ class ChildProcess {
 // The current environment as a map, for building a child's environment.
 std::map<std::string, std::string> CurrentEnvironment();
 
-}  // namespace e2e
+}  // namespace test_support

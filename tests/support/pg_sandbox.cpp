@@ -1,4 +1,4 @@
-#include "sandbox.hpp"
+#include "tests/support/pg_sandbox.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,8 +38,9 @@ std::string uniqueName(const std::string& prefix) {
     return prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 
-// A string literal for SQL.
-std::string literal(const std::string& text) {
+}  // namespace
+
+std::string Literal(const std::string& text) {
     std::string out = "'";
     for (const char c : text) {
         out += c;
@@ -49,8 +50,6 @@ std::string literal(const std::string& text) {
     }
     return out + "'";
 }
-
-}  // namespace
 
 std::optional<Settings> Require() {
     const auto password = env("VESK_TEST_PG_PASSWORD");
@@ -107,7 +106,7 @@ FreshDatabase::~FreshDatabase() {
 
 ScopedRole::ScopedRole(Settings s, const std::string& password) : settings_(std::move(s)) {
     name_ = uniqueName("vesk_test_role");
-    Run(settings_, "postgres", "CREATE ROLE " + name_ + " LOGIN PASSWORD " + literal(password));
+    Run(settings_, "postgres", "CREATE ROLE " + name_ + " LOGIN PASSWORD " + Literal(password));
 }
 
 ScopedRole::~ScopedRole() {

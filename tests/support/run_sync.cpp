@@ -1,13 +1,13 @@
-#include "platform/http/run_sync.hpp"
+#include "tests/support/run_sync.hpp"
 
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace platform::http {
+namespace test_support {
 
-void RunSync(Awaitable<void> task) {
+void RunSync(platform::http::Awaitable<void> task) {
     boost::asio::io_context io;
     std::exception_ptr failure;
     boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { failure = e; });
@@ -17,4 +17,4 @@ void RunSync(Awaitable<void> task) {
     }
 }
 
-}  // namespace platform::http
+}  // namespace test_support

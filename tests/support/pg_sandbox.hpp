@@ -20,6 +20,9 @@ std::optional<Settings> Require();
 
 using Row = std::vector<std::optional<std::string>>;
 
+// `text` as an SQL string literal (standard strings: a backslash is an ordinary character).
+std::string Literal(const std::string& text);
+
 // Runs `sql` as the superuser over the Unix socket in database `dbname`; records a test
 // failure when it fails. With `asVesk` the statements run under the role "vesk", so that the
 // objects they make belong to it.

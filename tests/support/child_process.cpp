@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace e2e {
+namespace test_support {
 
 std::map<std::string, std::string> CurrentEnvironment() {
     std::map<std::string, std::string> env;
@@ -132,4 +132,4 @@ std::string ChildProcess::err() const {
     return err_;
 }
 
-}  // namespace e2e
+}  // namespace test_support
