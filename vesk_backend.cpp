@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <systemd/sd-daemon.h>
 
 #include "database/pgDatabase.hpp"
 #include "mapping/mapperImpl.hpp"
@@ -27,6 +31,18 @@ constexpr std::string_view kListenAddress = ":8080";
 // The operator's database password. When unset, libpq's own sources apply (PGPASSWORD, the
 // password file); the program holds no password of its own.
 constexpr const char* kPasswordVariable = "VESK_DB_PASSWORD";
+
+// Under systemd with Type=notify, `systemctl start` waits for this message and fails when the
+// process ends before it, so it is sent only once the database has been reached, the table
+// migrated and the port bound. Without NOTIFY_SOCKET (started by hand, by the tests) it sends
+// nothing and prints nothing. A failed send is logged: systemd would otherwise wait until its
+// start timeout and kill a server that works.
+void TellSystemdReady() {
+    const int sent = sd_notify(0, "READY=1");
+    if (sent < 0) {
+        platform::log::Print(std::string("sd_notify: ") + std::strerror(-sent));
+    }
+}
 
 }  // namespace
 
@@ -50,5 +66,6 @@ int main() {
     if (auto listenErr = server.listen(kListenAddress)) {
         platform::log::Fatal(listenErr.message());
     }
+    TellSystemdReady();
     platform::log::Fatal(server.serve().message());
 }
