@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
+#include <string>
 #include <string_view>
-#include <vector>
+
+#include <systemd/sd-daemon.h>
 
 #include "database/pgDatabase.hpp"
 #include "platform/http/server.hpp"
@@ -24,6 +26,18 @@ constexpr std::string_view kListenAddress = ":8080";
 // password file); the program holds no password of its own.
 constexpr const char* kPasswordVariable = "VESK_DB_PASSWORD";
 
+// Under systemd with Type=notify, `systemctl start` waits for this message and fails when the
+// process ends before it, so it is sent only once the database has been reached, the table
+// migrated and the port bound. Without NOTIFY_SOCKET (started by hand, by the tests) it sends
+// nothing and prints nothing. A failed send is logged: systemd would otherwise wait until its
+// start timeout and kill a server that works.
+void TellSystemdReady() {
+    const int sent = sd_notify(0, "READY=1");
+    if (sent < 0) {
+        platform::log::Print(std::string("sd_notify: ") + std::strerror(-sent));
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -40,5 +54,6 @@ int main() {
     if (auto listenErr = server.listen(kListenAddress)) {
         platform::log::Fatal(listenErr.message());
     }
+    TellSystemdReady();
     platform::log::Fatal(server.serve().message());
 }

@@ -27,6 +27,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VESK_PACKAGING_DIR}/copyright
 install(FILES ${VESK_PACKAGING_DIR}/environment DESTINATION ${VESK_CONF_DIR}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 
+# The rotation of the logs in /var/log/vesk-backend, a conffile like the environment file.
+install(FILES ${VESK_PACKAGING_DIR}/logrotate DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d
+        RENAME ${VESK_PACKAGE_NAME})
+
 # Debian wants the changelog compressed, and without a time stamp in the gzip header (-n), so
 # that the same sources give the same package.
 configure_file(${VESK_PACKAGING_DIR}/changelog.in ${VESK_PACKAGING_OUT}/changelog @ONLY)
