@@ -32,8 +32,10 @@ fail() {
     exit 1
 }
 
-# Runs a command on one of the test hosts. ip netns exec replaces itself with the command, so
-# a command started in the background has $! as its own PID.
+# Runs a command on one of the test hosts. A process started in the background is started
+# with ip netns exec itself, not through this function: ip netns exec, env, taskset and setpriv
+# each replace themselves with the next, so $! is then the PID of the program itself, where a
+# function would leave it the PID of a subshell.
 on() {
     local host="$1"
     shift
@@ -51,6 +53,9 @@ waitUntil() {
     done
     return 1
 }
+
+# The highest-numbered CPU this process may run on.
+lastCpu() { awk -F '[-,\t ]' '/^Cpus_allowed_list:/ { print $NF }' /proc/self/status; }
 
 nowUs() { echo "${EPOCHREALTIME/./}"; }
 
@@ -101,7 +106,14 @@ cleanUp() {
         stopPid "$pid"
     done
     [[ -f "$pgData/postmaster.pid" ]] && "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData" || true
+    # Whatever still runs on a test host was started by this run and escaped its records: a
+    # fault of the test, which it ends by PID and reports.
     for h in sw "${hosts[@]}"; do
+        for pid in $(ip netns pids "$prefix-$h" 2>/dev/null); do
+            echo "FAIL: left running on $h: $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+            status=1
+        done
         ip netns del "$prefix-$h" 2>/dev/null || true
     done
     if ((status != 0)); then
@@ -161,7 +173,7 @@ bouncerUp() {
     touch "$work/bouncer$i.log"
     chown postgres: "$work/bouncer$i.log"
     # pgbouncer refuses to run as root; setpriv, unlike runuser, replaces itself with it.
-    on "h$i" setpriv --reuid=postgres --regid=postgres --init-groups \
+    ip netns exec "$prefix-h$i" setpriv --reuid=postgres --regid=postgres --init-groups \
         /usr/sbin/pgbouncer "$dir/pgbouncer.ini" >"$work/bouncer$i.out" 2>&1 &
     bouncerPid[$i]=$!
     started[$!]="pgbouncer on h$i"
@@ -177,7 +189,7 @@ instanceStart() {
     local base="$work/h$i.${starts[$i]}"
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    on "h$i" "${pin[@]}" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
+    ip netns exec "$prefix-h$i" "${pin[@]}" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
         "$VESK_TEST_BINARY" >"$base.out" 2>"$base.err" &
     instancePid[$i]=$!
     started[$!]="instance on h$i"
@@ -221,7 +233,7 @@ haproxyUp() {
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    on lb "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.log" 2>"$work/haproxy.err" &
+    ip netns exec "$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.log" 2>"$work/haproxy.err" &
     haproxyPid=$!
     started[$!]="haproxy"
     waitUntil 100 on lb bash -c 'exec 3<>/dev/tcp/127.0.0.1/8404' 2>/dev/null ||
@@ -247,17 +259,63 @@ serverCounter() {
         $1 == "instances" && $2 == s { print $col }'
 }
 
-# wrk from the client host through HAProxy; prints its LOAD line (load.lua).
+# wrk from the client host through HAProxy for `seconds`, in the background, as the load
+# called `name` (several may run at once); loadWait waits for it and puts its LOAD line
+# (load.lua) in $loadLine. Extra arguments go before wrk (taskset). Both run in this shell,
+# not in $(...), which could not wait for wrk.
+declare -A wrkPid=()
+loadStart() {
+    local name="$1" seconds="$2" connections="$3" mix="$4"
+    shift 4
+    ip netns exec "$prefix-client" env SCALEOUT_MIX="$mix" "$@" wrk -t 2 -c "$connections" \
+        -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://$lbIp:8080/" \
+        >"$work/wrk-$name.txt" 2>&1 &
+    wrkPid[$name]=$!
+    started[$!]="wrk $name"
+}
+loadWait() {
+    local name="$1" status=0 out="$work/wrk-$1.txt"
+    wait "${wrkPid[$name]}" || status=$?
+    unset "started[${wrkPid[$name]}]"
+    ((status == 0)) || fail "wrk $name (exit $status): $(cat "$out")"
+    loadLine=$(grep '^LOAD ' "$out") || fail "no LOAD line from wrk $name: $(cat "$out")"
+    echo "$name: $loadLine"
+}
 load() {
-    local seconds="$1" connections="$2" mix="$3"
-    shift 3
-    on client env SCALEOUT_MIX="$mix" "$@" wrk -t 2 -c "$connections" -d "${seconds}s" \
-        --timeout 5s -s "$here/load.lua" "http://$lbIp:8080/" >"$work/wrk.txt" 2>&1 ||
-        fail "wrk: $(cat "$work/wrk.txt")"
-    grep '^LOAD ' "$work/wrk.txt" || fail "no LOAD line from wrk: $(cat "$work/wrk.txt")"
+    loadStart "$@"
+    loadWait "$1"
 }
 # One field of a LOAD line.
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+# The requests of a LOAD line that got no right answer: wrong ones and broken connections.
+failedOf() {
+    echo $(($(field "$1" wrong) + $(field "$1" connect) + $(field "$1" read) + $(field "$1" write) +
+        $(field "$1" timeout)))
+}
+
+# HAProxy's request log as "accept_ms end_ms server retries status method client", one request
+# a line;
+# then its server events as "event time_ms server state".
+requestLog() {
+    TZ=UTC awk '
+        BEGIN { OFMT = CONVFMT = "%.0f"; split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", m, " ")
+                for (i = 1; i <= 12; i++) month[m[i]] = i }
+        $4 == "journal" {
+            split(substr($3, 2, length($3) - 2), d, /[\/:.]/)
+            accept = mktime(d[3] " " month[d[2]] " " d[1] " " d[4] " " d[5] " " d[6]) * 1000 + d[7]
+            split($6, t, "/")
+            split($12, c, "/")
+            sub(/^\+/, "", c[5])
+            split($5, b, "/")
+            print accept, accept + t[5], b[2], c[5], $7, substr($14, 2), $2
+        }
+        $2 == "Server" && $3 ~ /^instances\// {
+            split($1, d, /[-T:.+]/)
+            at = mktime(d[1] " " d[2] " " d[3] " " d[4] " " d[5] " " d[6]) * 1000 + int(d[7] / 1000)
+            split($3, b, "/")
+            print "event", at, b[2], $5
+        }' "$work/haproxy.log"
+}
 
 # Access-log lines of the journal routes in a log, leaving out HAProxy's health checks.
 accessLines() {

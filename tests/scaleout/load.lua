@@ -1,7 +1,8 @@
 -- Load through the load balancer. Each answer is compared with the one its request must get;
 -- since every kind of request has an answer body of its own, the body tells which kind was
--- answered, whatever connection or order it came on. SCALEOUT_MIX=all sends GET, DELETE, POST
--- and a malformed POST in turn; SCALEOUT_MIX=get only the GET. done() prints one line that
+-- answered, whatever connection or order it came on. SCALEOUT_MIX says which kinds are sent in
+-- turn: all (GET, DELETE, POST and a malformed POST), get, idempotent (GET and DELETE) or post
+-- (the POST and the malformed one). done() prints one line that
 -- tests/scaleout/run reads: the requests each thread wrote, the answers of each kind, the
 -- wrong answers (a status and body no request gets, such as the balancer's own 502 or 503)
 -- with the first of them, and wrk's socket errors.
@@ -14,7 +15,8 @@ local kinds = {
      '"WriteJournalEntryForDate method not implemented"\n'},
     {"POST", "<x>", 400, "\"invalid character '\\u003c' looking for beginning of value\"\n"},
 }
-local mix = os.getenv("SCALEOUT_MIX") == "all" and #kinds or 1
+local mixes = {all = {1, 2, 3, 4}, get = {1}, idempotent = {1, 2}, post = {3, 4}}
+local mix = assert(mixes[os.getenv("SCALEOUT_MIX")], "SCALEOUT_MIX: all, get, idempotent or post")
 
 local threads = {}
 
@@ -26,22 +28,22 @@ function init(args)
     sent, wrong, sample, turn = 0, 0, "", 0
     answered = {0, 0, 0, 0}
     prepared = {}
-    for i = 1, mix do
-        local k = kinds[i]
+    for i, kind in ipairs(mix) do
+        local k = kinds[kind]
         prepared[i] = wrk.format(k[1], path, headers, k[2])
     end
 end
 
 function request()
-    turn = turn % mix + 1
+    turn = turn % #prepared + 1
     sent = sent + 1
     return prepared[turn]
 end
 
 function response(status, got_headers, body)
-    for i = 1, mix do
-        if status == kinds[i][3] and body == kinds[i][4] then
-            answered[i] = answered[i] + 1
+    for _, kind in ipairs(mix) do
+        if status == kinds[kind][3] and body == kinds[kind][4] then
+            answered[kind] = answered[kind] + 1
             return
         end
     end
