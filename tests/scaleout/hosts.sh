@@ -261,14 +261,15 @@ serverCounter() {
 
 # wrk from the client host through HAProxy for `seconds`, in the background, as the load
 # called `name` (several may run at once); loadWait waits for it and puts its LOAD line
-# (load.lua) in $loadLine. Extra arguments go before wrk (taskset). Both run in this shell,
+# (load.lua) in $loadLine. Extra arguments go before wrk (taskset). $loadTarget, when set,
+# sends the load to that address instead of HAProxy's. Both run in this shell,
 # not in $(...), which could not wait for wrk.
 declare -A wrkPid=()
 loadStart() {
     local name="$1" seconds="$2" connections="$3" mix="$4"
     shift 4
     ip netns exec "$prefix-client" env SCALEOUT_MIX="$mix" "$@" wrk -t 2 -c "$connections" \
-        -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://$lbIp:8080/" \
+        -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://${loadTarget:-$lbIp}:8080/" \
         >"$work/wrk-$name.txt" 2>&1 &
     wrkPid[$name]=$!
     started[$!]="wrk $name"
