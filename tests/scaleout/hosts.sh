@@ -253,8 +253,11 @@ waitStates() {
 
 # One counter of HAProxy's for server hostN, from its statistics (stot: the requests sent to
 # it, hrsp_5xx: its answers of status 5xx, ...).
+# serverCounter BACKEND COLUMN gives the backend's own.
 serverCounter() {
-    on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v s="host$1" -v c="$2" '
+    local name="host$1"
+    [[ "$1" == BACKEND ]] && name=BACKEND
+    on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v s="$name" -v c="$2" '
         NR == 1 { for (i = 1; i <= NF; i++) if ($i == c || $i == "# " c) col = i; next }
         $1 == "instances" && $2 == s { print $col }'
 }
