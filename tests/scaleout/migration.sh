@@ -81,7 +81,7 @@ migrationCase() {
             failures=$((failures + n))
             sed "s/^/  round $round, h$i: /" "$work/failed.txt" >>"$work/diagnostics.txt"
             # The README (Deploy) names the failures to expect: keep it true.
-            ! grep -vE '^(relation "journals" already exists \(SQLSTATE 42P07\)|duplicate key value violates unique constraint "pg_type_typname_nsp_index" \(SQLSTATE 23505\)) in CREATE TABLE "journals" ' \
+            ! grep -vE '^(relation "journals" already exists \(SQLSTATE 42P07\)|type "journals" already exists \(SQLSTATE 42710\)|duplicate key value violates unique constraint "pg_type_typname_nsp_index" \(SQLSTATE 23505\)) in CREATE TABLE "journals" ' \
                 "$work/failed.txt" || fail "round $round, h$i: a failure the README does not name"
         done
         failedRounds=$((failedRounds + any))
