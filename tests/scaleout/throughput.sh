@@ -17,11 +17,11 @@ cpuTimes() {
 }
 
 # One run of wrk through HAProxy with `n` instances serving (or, with n=direct, straight to
-# the first instance); prints req/s, the CPU each process used in percent of one core over the
+# the first instance); prints, and adds to the file `report`, req/s, the CPU each process used in percent of one core over the
 # middle of the run, how busy each of the cores was (with other processes of the machine too),
 # and the limit: the cores whose processes used 90 % or more of them.
 throughputRun() {
-    local n="$1" seconds="$2" wrkCpu="$3"
+    local n="$1" seconds="$2" wrkCpu="$3" report="$4"
     local i count=$n
     [[ "$n" == direct ]] && count=1
     local states=""
@@ -73,7 +73,8 @@ throughputRun() {
         busy+=" $c=$(awk -v c="cpu$c" '$1 == c' "$work/cpu.before" "$work/cpu.after" |
             awk 'NR == 1 { b = $2; t = $3 } NR == 2 { printf "%d%%", ($2 - b) * 100 / ($3 - t) }')"
     done
-    echo "THROUGHPUT instances=$n req/s=$rate cpu:$cpu cores busy:$busy limit: ${limit:-none at 90 %}"
+    echo "THROUGHPUT instances=$n req/s=$rate cpu:$cpu cores busy:$busy limit: ${limit:-none at 90 %}" |
+        tee -a "$report"
 }
 
 # Requests per second with one, two and three instances, each process pinned with taskset:
@@ -81,8 +82,8 @@ throughputRun() {
 # wrk (two threads), the second for HAProxy, the rest for the instances in turn (one event loop
 # each, as an instance runs one per core it may use). A first run sends wrk straight to one
 # instance, to show what one instance takes without HAProxy. SCALEOUT_ROUNDS repeats the set
-# (default 1), SCALEOUT_SECONDS is the length of a run (default 6). Figures only: nothing here
-# is a bound on speed.
+# (default 1), SCALEOUT_SECONDS is the length of a run (default 6). The lines go to
+# $VESK_SCALEOUT_REPORT too, when set. Figures only: nothing here is a bound on speed.
 throughputCase() {
     local cpus="${SCALEOUT_CPUS:-}"
     if [[ -z "$cpus" ]]; then
@@ -99,7 +100,9 @@ throughputCase() {
     local seconds=${SCALEOUT_SECONDS:-6} rounds=${SCALEOUT_ROUNDS:-1} round n
     ((seconds >= 3 && seconds <= 60 && rounds >= 1 && rounds <= 10)) ||
         fail "SCALEOUT_SECONDS 3 to 60, SCALEOUT_ROUNDS 1 to 10"
+    local report="${VESK_SCALEOUT_REPORT:-/dev/null}"
+    echo "Scale-out throughput (tests/scaleout), cores: wrk $wrkCpu, HAProxy $lbCpu, instances ${pins[1]} ${pins[2]} ${pins[3]}" >"$report"
     for ((round = 1; round <= rounds; round++)); do
-        for n in direct 1 2 3; do throughputRun "$n" "$seconds" "$wrkCpu"; done
+        for n in direct 1 2 3; do throughputRun "$n" "$seconds" "$wrkCpu" "$report"; done
     done
 }
