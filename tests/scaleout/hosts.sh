@@ -1,0 +1,328 @@
+# The hosts of deploy/ built on one machine, sourced by tests/scaleout/run. Each host is a
+# network namespace of this run's own, and a bridge in one more namespace joins them, so the
+# machine's own network is never touched:
+#   lb      HAProxy on :8080, with deploy/haproxy.cfg
+#   h1..h3  one journal instance each (VESK_TEST_BINARY), and its pgbouncer on localhost:15432
+#           with deploy/pgbouncer.ini
+#   db      PostgreSQL 15 (scripts/pg-sandbox) on :5432
+#   client  wrk and curl
+# All addresses lie in 10.208.41.0/24, which exists only inside these namespaces; none has a
+# route elsewhere. Every process started here is recorded and ended by its PID, every wait is a
+# bounded loop, and cleanUp (on exit) removes the namespaces and the work folder.
+
+net=10.208.41
+lbIp=$net.1
+dbIp=$net.20
+clientIp=$net.100
+hostIp() { echo "$net.1$1"; }
+
+prefix="vso$$"
+hosts=(lb h1 h2 h3 db client)
+work=$(mktemp -d /tmp/vesk-scaleout.XXXXXX)
+chmod 755 "$work"
+pgData="$work/pg"
+declare -A started=()     # PID -> what it is
+declare -A instancePid=() # host number -> PID of its running instance
+declare -A bouncerPid=()
+declare -A starts=()      # host number -> how many times its instance was started
+haproxyPid=
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Runs a command on one of the test hosts. A process started in the background is started
+# with ip netns exec itself, not through this function: ip netns exec, env, taskset and setpriv
+# each replace themselves with the next, so $! is then the PID of the program itself, where a
+# function would leave it the PID of a subshell.
+on() {
+    local host="$1"
+    shift
+    ip netns exec "$prefix-$host" "$@"
+}
+
+# Polls `command` every 0.1 s until it succeeds, at most `tries` times.
+waitUntil() {
+    local tries="$1"
+    shift
+    local i
+    for ((i = 0; i < tries; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The highest-numbered CPU this process may run on.
+lastCpu() { awk -F '[-,\t ]' '/^Cpus_allowed_list:/ { print $NF }' /proc/self/status; }
+
+nowUs() { echo "${EPOCHREALTIME/./}"; }
+
+netUp() {
+    local h i=0
+    for h in sw "${hosts[@]}"; do
+        ip netns add "$prefix-$h"
+        ip -n "$prefix-$h" link set dev lo up
+    done
+    ip -n "$prefix-sw" link add br0 type bridge
+    ip -n "$prefix-sw" link set dev br0 up
+    declare -A address=([lb]=$lbIp [h1]=$(hostIp 1) [h2]=$(hostIp 2) [h3]=$(hostIp 3)
+                        [db]=$dbIp [client]=$clientIp)
+    for h in "${hosts[@]}"; do
+        ip link add eth0 netns "$prefix-$h" type veth peer name "p$h" netns "$prefix-sw"
+        ip -n "$prefix-sw" link set dev "p$h" master br0 up
+        ip -n "$prefix-$h" addr add "${address[$h]}/24" dev eth0
+        ip -n "$prefix-$h" link set dev eth0 up
+    done
+    on client ip route | grep -q "^$net.0/24 dev eth0" || fail "no route to the test network"
+    ! on client ip route | grep -q '^default' || fail "a test host has a default route"
+}
+
+# Whether a child of this shell still runs: an ended one stays a zombie until waited for, and
+# kill -0 still finds that.
+running() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ "${stat##*) }" != Z* ]]
+}
+
+stopPid() {
+    local pid="$1" i
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do
+        running "$pid" || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    unset "started[$pid]"
+}
+
+cleanUp() {
+    local status=$?
+    local pid h f
+    for pid in "${!started[@]}"; do
+        stopPid "$pid"
+    done
+    [[ -f "$pgData/postmaster.pid" ]] && "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData" || true
+    # Whatever still runs on a test host was started by this run and escaped its records: a
+    # fault of the test, which it ends by PID and reports.
+    for h in sw "${hosts[@]}"; do
+        for pid in $(ip netns pids "$prefix-$h" 2>/dev/null); do
+            echo "FAIL: left running on $h: $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+            status=1
+        done
+        ip netns del "$prefix-$h" 2>/dev/null || true
+    done
+    if ((status != 0)); then
+        for f in "$work"/haproxy.log "$work"/*.err "$work"/*.out "$pgData/server.log"; do
+            [[ -s "$f" ]] && { echo "--- $f (last lines)"; tail -n 15 "$f"; }
+        done
+    fi
+    [[ "${SCALEOUT_KEEP:-0}" == 1 ]] && echo "kept: $work" || rm -rf "$work"
+    exit "$status"
+}
+
+# PostgreSQL on the database host: the project's sandbox, made to listen on the host's address
+# too and to let the role vesk in from the test network, with a password of this run's own.
+dbUp() {
+    export PGSANDBOX_PASSWORD
+    PGSANDBOX_PASSWORD="scaleout-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+    password=$PGSANDBOX_PASSWORD
+    on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" start "$pgData" 5432
+    on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData"
+    echo "listen_addresses = '127.0.0.1,$dbIp'" >>"$pgData/postgresql.conf"
+    echo "host vesk vesk $net.0/24 scram-sha-256" >>"$pgData/pg_hba.conf"
+    dbStart
+    secret=$(dbSql "SELECT rolpassword FROM pg_authid WHERE rolname = 'vesk'")
+    [[ "$secret" == SCRAM-SHA-256\$* ]] || fail "no SCRAM secret for vesk: $secret"
+}
+dbStart() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" start "$pgData" 5432; }
+dbStop() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData"; }
+# A statement as the superuser over the cluster's own socket; prints the result unaligned.
+dbSql() {
+    on db runuser -u postgres -- /usr/lib/postgresql/15/bin/psql -X -q -A -t -v ON_ERROR_STOP=1 \
+        -h "$pgData" -p 5432 -U postgres -d vesk -c "$1"
+}
+
+# Replaces `from` by `to` in `file`, failing when `from` is not there: a change of deploy/ that
+# this test does not follow must fail it, not leave the example's own values in place.
+substitute() {
+    local file="$1" from="$2" to="$3"
+    grep -qF -- "$from" "$file" || fail "'$from' is not in $(basename "$file")"
+    local escaped
+    escaped=$(printf '%s' "$from" | sed 's/[][\.*^$/]/\\&/g')
+    sed -i "s/$escaped/$(printf '%s' "$to" | sed 's/[&/\]/\\&/g')/g" "$file"
+}
+
+# pgbouncer of host i, with deploy/pgbouncer.ini and a user list holding this run's secret.
+bouncerUp() {
+    local i="$1" dir="$work/bouncer$1"
+    mkdir -p "$dir"
+    cp "$VESK_SOURCE_DIR/deploy/pgbouncer.ini" "$dir/pgbouncer.ini"
+    substitute "$dir/pgbouncer.ini" "host=192.0.2.20 port=5432" "host=$dbIp port=5432"
+    substitute "$dir/pgbouncer.ini" "/etc/pgbouncer/userlist.txt" "$dir/userlist.txt"
+    substitute "$dir/pgbouncer.ini" "/var/log/postgresql/pgbouncer.log" "$work/bouncer$i.log"
+    substitute "$dir/pgbouncer.ini" "/var/run/postgresql/pgbouncer.pid" "$dir/pgbouncer.pid"
+    ! grep -q '192\.0\.2\.' "$dir/pgbouncer.ini" || fail "an example address is left in pgbouncer.ini"
+    grep -v '^"vesk"' "$VESK_SOURCE_DIR/deploy/userlist.txt" >"$dir/userlist.txt" || true
+    printf '"vesk" "%s"\n' "$secret" >>"$dir/userlist.txt"
+    chown -R postgres: "$dir"
+    touch "$work/bouncer$i.log"
+    chown postgres: "$work/bouncer$i.log"
+    # pgbouncer refuses to run as root; setpriv, unlike runuser, replaces itself with it.
+    ip netns exec "$prefix-h$i" setpriv --reuid=postgres --regid=postgres --init-groups \
+        /usr/sbin/pgbouncer "$dir/pgbouncer.ini" >"$work/bouncer$i.out" 2>&1 &
+    bouncerPid[$i]=$!
+    started[$!]="pgbouncer on h$i"
+    waitUntil 100 on "h$i" bash -c 'exec 3<>/dev/tcp/127.0.0.1/15432' 2>/dev/null ||
+        fail "pgbouncer on h$i does not listen on localhost:15432"
+}
+
+# Starts the instance of host i in the background, its standard error (the log) and output
+# (the database diagnostics) in files of their own per start; `cpus` pins it with taskset.
+instanceStart() {
+    local i="$1" cpus="${2:-}"
+    starts[$i]=$((${starts[$i]:-0} + 1))
+    local base="$work/h$i.${starts[$i]}"
+    local pin=()
+    [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
+    ip netns exec "$prefix-h$i" "${pin[@]}" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
+        "$VESK_TEST_BINARY" >"$base.out" 2>"$base.err" &
+    instancePid[$i]=$!
+    started[$!]="instance on h$i"
+}
+instanceLog() { echo "$work/h$1.${starts[$1]}.err"; }
+instanceOut() { echo "$work/h$1.${starts[$1]}.out"; }
+
+instanceServing() {
+    grep -q 'Starting server\.' "$(instanceLog "$1")" &&
+        on client bash -c "exec 3<>/dev/tcp/$(hostIp "$1")/8080" 2>/dev/null
+}
+waitServing() {
+    local i="$1"
+    local j
+    for ((j = 0; j < 300; j++)); do
+        instanceServing "$i" && return 0
+        running "${instancePid[$i]}" ||
+            fail "the instance on h$i ended at start: $(cat "$(instanceLog "$i")")"
+        sleep 0.1
+    done
+    fail "the instance on h$i does not serve"
+}
+
+instanceKill() {
+    local i="$1" signal="${2:-KILL}"
+    kill "-$signal" "${instancePid[$i]}"
+    wait "${instancePid[$i]}" 2>/dev/null || true
+    unset "started[${instancePid[$i]}]"
+    unset "instancePid[$i]"
+}
+
+# HAProxy on the lb host with deploy/haproxy.cfg, the instances' addresses put in; its log
+# (standard output) in $work/haproxy.log.
+haproxyUp() {
+    local cpus="${1:-}" cfg="$work/haproxy.cfg" i
+    cp "$VESK_SOURCE_DIR/deploy/haproxy.cfg" "$cfg"
+    for i in 1 2 3; do
+        substitute "$cfg" "192.0.2.1$i:8080" "$(hostIp "$i"):8080"
+    done
+    ! grep -q '192\.0\.2\.' "$cfg" || fail "an example address is left in haproxy.cfg"
+    on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
+    local pin=()
+    [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
+    ip netns exec "$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.log" 2>"$work/haproxy.err" &
+    haproxyPid=$!
+    started[$!]="haproxy"
+    waitUntil 100 on lb bash -c 'exec 3<>/dev/tcp/127.0.0.1/8404' 2>/dev/null ||
+        fail "haproxy does not serve its statistics"
+}
+
+# The state HAProxy gives each instance (UP, DOWN, "UP 1/2", ...), as "host1=UP host2=DOWN ...".
+serverStates() {
+    on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == "status") col = i; next }
+        $1 == "instances" && $2 ~ /^host/ { printf "%s%s=%s", sep, $2, $col; sep = " " }'
+}
+statesAre() { [[ "$(serverStates)" == "$1" ]]; }
+waitStates() {
+    waitUntil "${2:-200}" statesAre "$1" || fail "HAProxy's servers are '$(serverStates)', expected '$1'"
+}
+
+# One counter of HAProxy's for server hostN, from its statistics (stot: the requests sent to
+# it, hrsp_5xx: its answers of status 5xx, ...).
+# serverCounter BACKEND COLUMN gives the backend's own.
+serverCounter() {
+    local name="host$1"
+    [[ "$1" == BACKEND ]] && name=BACKEND
+    on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v s="$name" -v c="$2" '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == c || $i == "# " c) col = i; next }
+        $1 == "instances" && $2 == s { print $col }'
+}
+
+# wrk from the client host through HAProxy for `seconds`, in the background, as the load
+# called `name` (several may run at once); loadWait waits for it and puts its LOAD line
+# (load.lua) in $loadLine. Extra arguments go before wrk (taskset). $loadTarget, when set,
+# sends the load to that address instead of HAProxy's. Both run in this shell,
+# not in $(...), which could not wait for wrk.
+declare -A wrkPid=()
+loadStart() {
+    local name="$1" seconds="$2" connections="$3" mix="$4"
+    shift 4
+    ip netns exec "$prefix-client" env SCALEOUT_MIX="$mix" "$@" wrk -t 2 -c "$connections" \
+        -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://${loadTarget:-$lbIp}:8080/" \
+        >"$work/wrk-$name.txt" 2>&1 &
+    wrkPid[$name]=$!
+    started[$!]="wrk $name"
+}
+loadWait() {
+    local name="$1" status=0 out="$work/wrk-$1.txt"
+    wait "${wrkPid[$name]}" || status=$?
+    unset "started[${wrkPid[$name]}]"
+    ((status == 0)) || fail "wrk $name (exit $status): $(cat "$out")"
+    loadLine=$(grep '^LOAD ' "$out") || fail "no LOAD line from wrk $name: $(cat "$out")"
+    echo "$name: $loadLine"
+}
+load() {
+    loadStart "$@"
+    loadWait "$1"
+}
+# One field of a LOAD line.
+field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+# The requests of a LOAD line that got no right answer: wrong ones and broken connections.
+failedOf() {
+    echo $(($(field "$1" wrong) + $(field "$1" connect) + $(field "$1" read) + $(field "$1" write) +
+        $(field "$1" timeout)))
+}
+
+# HAProxy's request log as "accept_ms end_ms server retries status method client", one request
+# a line;
+# then its server events as "event time_ms server state".
+requestLog() {
+    TZ=UTC awk '
+        BEGIN { OFMT = CONVFMT = "%.0f"; split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", m, " ")
+                for (i = 1; i <= 12; i++) month[m[i]] = i }
+        $4 == "journal" {
+            split(substr($3, 2, length($3) - 2), d, /[\/:.]/)
+            accept = mktime(d[3] " " month[d[2]] " " d[1] " " d[4] " " d[5] " " d[6]) * 1000 + d[7]
+            split($6, t, "/")
+            split($12, c, "/")
+            sub(/^\+/, "", c[5])
+            split($5, b, "/")
+            print accept, accept + t[5], b[2], c[5], $7, substr($14, 2), $2
+        }
+        $2 == "Server" && $3 ~ /^instances\// {
+            split($1, d, /[-T:.+]/)
+            at = mktime(d[1] " " d[2] " " d[3] " " d[4] " " d[5] " " d[6]) * 1000 + int(d[7] / 1000)
+            split($3, b, "/")
+            print "event", at, b[2], $5
+        }' "$work/haproxy.log"
+}
+
+# Access-log lines of the journal routes in a log, leaving out HAProxy's health checks.
+accessLines() {
+    grep -E ' (GET|POST|DELETE) /api/v1/journal/entry/[^ ]* [A-Za-z]+JournalEntryForDate ' "$@" |
+        grep -vc '?check=haproxy' || true
+}

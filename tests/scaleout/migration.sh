@@ -1,0 +1,94 @@
+# The migration case of tests/scaleout/run, which sources this file.
+
+# The journal table as PostgreSQL describes it: columns, indexes, constraints.
+tableShape() {
+    dbSql "SELECT column_name || ' ' || data_type || ' ' || is_nullable || ' ' || coalesce(column_default, '-')
+           FROM information_schema.columns WHERE table_name = 'journals' ORDER BY ordinal_position"
+    dbSql "SELECT indexdef FROM pg_indexes WHERE tablename = 'journals' ORDER BY indexname"
+    dbSql "SELECT conname || ' ' || pg_get_constraintdef(oid) FROM pg_constraint
+           WHERE conrelid = 'journals'::regclass ORDER BY conname"
+}
+
+# Starts the instances of h1..h3 at one moment: each shell waits to read a line from a FIFO
+# that this shell holds open, and replaces itself with the program once it has one ($! stays
+# the program's PID). The three lines are written once all three have the FIFO open.
+hasGateOpen() {
+    local fd
+    for fd in /proc/"$1"/fd/*; do
+        [[ "$(readlink "$fd")" == "$gate" ]] && return 0
+    done
+    return 1
+}
+startAtOnce() {
+    gate="$work/gate"
+    local i
+    rm -f "$gate"
+    mkfifo "$gate"
+    exec 7<>"$gate"
+    for i in 1 2 3; do
+        starts[$i]=$((${starts[$i]:-0} + 1))
+        bash -c 'read -r _ <"$1"; shift; exec "$@"' gate "$gate" \
+            ip netns exec "$prefix-h$i" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
+            "$VESK_TEST_BINARY" >"$(instanceOut "$i")" 2>"$(instanceLog "$i")" &
+        instancePid[$i]=$!
+        started[$!]="instance on h$i"
+    done
+    for i in 1 2 3; do
+        waitUntil 100 hasGateOpen "${instancePid[$i]}" || fail "the start of h$i does not wait at the gate"
+    done
+    printf 'go\ngo\ngo\n' >&7
+    exec 7>&-
+}
+
+# The statements that failed in an instance's diagnostics (colour escapes and carriage returns
+# taken out), as "error in statement", the statement cut at 40 characters.
+failedStatements() {
+    sed 's/\x1b\[[0-9;]*m//g; s/\r//g' "$1" | awk '
+        / ERROR: / { error = substr($0, index($0, " ERROR: ") + 8); next }
+        error != "" && /\[rows:/ { sub(/^.*\[rows:[^]]*\] /, ""); print error " in " substr($0, 1, 40); error = "" }'
+}
+
+# Three instances started at the same moment against an empty database, in several rounds.
+# Each migrates the table; the table must come out as one instance alone makes it, and each
+# instance serves. What each printed among its diagnostics (a failed statement) is shown.
+migrationCase() {
+    netUp
+    dbUp
+    local i round
+    for i in 1 2 3; do bouncerUp "$i"; done
+    instanceStart 1
+    waitServing 1
+    local shape
+    shape=$(tableShape)
+    [[ -n "$shape" ]] || fail "no journal table after one instance"
+    echo "the table as one instance makes it:"
+    sed 's/^/  /' <<<"$shape"
+    instanceKill 1 TERM
+    local rounds=5 failedRounds=0 failures=0
+    for ((round = 1; round <= rounds; round++)); do
+        dbSql "DROP TABLE journals" >/dev/null
+        startAtOnce
+        for i in 1 2 3; do waitServing "$i"; done
+        [[ "$(tableShape)" == "$shape" ]] || fail "round $round: the table is $(tableShape)"
+        local line="round $round:" any=0 n
+        for i in 1 2 3; do
+            failedStatements "$(instanceOut "$i")" >"$work/failed.txt"
+            n=$(wc -l <"$work/failed.txt")
+            (($(sed 's/\x1b\[[0-9;]*m//g' "$(instanceOut "$i")" | grep -c ' ERROR: ' || true) == n)) ||
+                fail "round $round, h$i: diagnostics not read as failed statements: $(cat "$(instanceOut "$i")")"
+            line+=" h$i $n failed;"
+            ((n == 0)) || any=1
+            failures=$((failures + n))
+            sed "s/^/  round $round, h$i: /" "$work/failed.txt" >>"$work/diagnostics.txt"
+            # The README (Deploy) names the failures to expect: keep it true.
+            ! grep -vE '^(relation "journals" already exists \(SQLSTATE 42P07\)|type "journals" already exists \(SQLSTATE 42710\)|duplicate key value violates unique constraint "pg_type_typname_nsp_index" \(SQLSTATE 23505\)) in CREATE TABLE "journals" ' \
+                "$work/failed.txt" || fail "round $round, h$i: a failure the README does not name"
+        done
+        failedRounds=$((failedRounds + any))
+        echo "$line the table is right, all three serve"
+        for i in 1 2 3; do instanceKill "$i" TERM; done
+    done
+    echo "rounds with a failed statement: $failedRounds of $rounds; failed statements: $failures"
+    [[ -s "$work/diagnostics.txt" ]] && { echo "what they printed:"; cat "$work/diagnostics.txt"; }
+    true
+}
