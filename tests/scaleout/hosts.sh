@@ -33,13 +33,15 @@ fail() {
 }
 
 # Runs a command on one of the test hosts. A process started in the background is started
-# with ip netns exec itself, not through this function: ip netns exec, env, taskset and setpriv
-# each replace themselves with the next, so $! is then the PID of the program itself, where a
-# function would leave it the PID of a subshell.
+# with nsenter itself, not through this function: nsenter, env, taskset and setpriv each
+# replace themselves with the next, so $! is then the PID of the program itself, where a
+# function would leave it the PID of a subshell. nsenter enters only the host's network, where
+# ip netns exec would also make "/" a slave mount, which fails in a root that is no mount point
+# (a chroot, as on a machine that builds in one).
 on() {
     local host="$1"
     shift
-    ip netns exec "$prefix-$host" "$@"
+    nsenter --net="/run/netns/$prefix-$host" "$@"
 }
 
 # Polls `command` every 0.1 s until it succeeds, at most `tries` times.
@@ -173,7 +175,7 @@ bouncerUp() {
     touch "$work/bouncer$i.log"
     chown postgres: "$work/bouncer$i.log"
     # pgbouncer refuses to run as root; setpriv, unlike runuser, replaces itself with it.
-    ip netns exec "$prefix-h$i" setpriv --reuid=postgres --regid=postgres --init-groups \
+    nsenter --net="/run/netns/$prefix-h$i" setpriv --reuid=postgres --regid=postgres --init-groups \
         /usr/sbin/pgbouncer "$dir/pgbouncer.ini" >"$work/bouncer$i.out" 2>&1 &
     bouncerPid[$i]=$!
     started[$!]="pgbouncer on h$i"
@@ -189,7 +191,7 @@ instanceStart() {
     local base="$work/h$i.${starts[$i]}"
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    ip netns exec "$prefix-h$i" "${pin[@]}" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
+    nsenter --net="/run/netns/$prefix-h$i" "${pin[@]}" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
         "$VESK_TEST_BINARY" >"$base.out" 2>"$base.err" &
     instancePid[$i]=$!
     started[$!]="instance on h$i"
@@ -233,7 +235,7 @@ haproxyUp() {
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    ip netns exec "$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.log" 2>"$work/haproxy.err" &
+    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.log" 2>"$work/haproxy.err" &
     haproxyPid=$!
     started[$!]="haproxy"
     waitUntil 100 on lb bash -c 'exec 3<>/dev/tcp/127.0.0.1/8404' 2>/dev/null ||
@@ -271,7 +273,7 @@ declare -A wrkPid=()
 loadStart() {
     local name="$1" seconds="$2" connections="$3" mix="$4"
     shift 4
-    ip netns exec "$prefix-client" env SCALEOUT_MIX="$mix" "$@" wrk -t 2 -c "$connections" \
+    nsenter --net="/run/netns/$prefix-client" env SCALEOUT_MIX="$mix" "$@" wrk -t 2 -c "$connections" \
         -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://${loadTarget:-$lbIp}:8080/" \
         >"$work/wrk-$name.txt" 2>&1 &
     wrkPid[$name]=$!

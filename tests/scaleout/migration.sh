@@ -28,7 +28,7 @@ startAtOnce() {
     for i in 1 2 3; do
         starts[$i]=$((${starts[$i]:-0} + 1))
         bash -c 'read -r _ <"$1"; shift; exec "$@"' gate "$gate" \
-            ip netns exec "$prefix-h$i" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
+            nsenter --net="/run/netns/$prefix-h$i" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
             "$VESK_TEST_BINARY" >"$(instanceOut "$i")" 2>"$(instanceLog "$i")" &
         instancePid[$i]=$!
         started[$!]="instance on h$i"
