@@ -65,17 +65,17 @@ netUp() {
     local h i=0
     for h in sw "${hosts[@]}"; do
         ip netns add "$prefix-$h"
-        ip -n "$prefix-$h" link set dev lo up
+        on "$h" ip link set dev lo up
     done
-    ip -n "$prefix-sw" link add br0 type bridge
-    ip -n "$prefix-sw" link set dev br0 up
+    on sw ip link add br0 type bridge
+    on sw ip link set dev br0 up
     declare -A address=([lb]=$lbIp [h1]=$(hostIp 1) [h2]=$(hostIp 2) [h3]=$(hostIp 3)
                         [db]=$dbIp [client]=$clientIp)
     for h in "${hosts[@]}"; do
         ip link add eth0 netns "$prefix-$h" type veth peer name "p$h" netns "$prefix-sw"
-        ip -n "$prefix-sw" link set dev "p$h" master br0 up
-        ip -n "$prefix-$h" addr add "${address[$h]}/24" dev eth0
-        ip -n "$prefix-$h" link set dev eth0 up
+        on sw ip link set dev "p$h" master br0 up
+        on "$h" ip addr add "${address[$h]}/24" dev eth0
+        on "$h" ip link set dev eth0 up
     done
     on client ip route | grep -q "^$net.0/24 dev eth0" || fail "no route to the test network"
     ! on client ip route | grep -q '^default' || fail "a test host has a default route"
