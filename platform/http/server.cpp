@@ -68,7 +68,7 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
     const std::size_t threads = options.threads == 0 ? usableCores() : options.threads;
     for (std::size_t i = 0; i < threads; ++i) {
         impl_->loops.push_back(
-            std::make_unique<Loop>(impl_->handler, impl_->limits, impl_->backoff));
+            std::make_unique<Loop>(impl_->handler, impl_->limits, impl_->backoff, threads));
     }
 }
 

@@ -1,8 +1,11 @@
 #include "platform/http/server/loop.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -21,12 +24,18 @@ using boost::system::error_code;
 namespace {
 
 // A loop takes a few connections per turn, so one that is woken first does not take a whole
-// queue from the others.
+// queue from the others. When so many are waiting that every loop could take a full turn of
+// them, as many as a turn takes second looks, it takes that many: four per turn left ten
+// thousand clients that had connected at once waiting for seconds to be taken on one core.
 constexpr int kAcceptsPerTurn = 4;
+constexpr int kMostAcceptsPerTurn = 64;
 
 }  // namespace
 
-Loop::Loop(const HandlerFunc& handler, const ConnectionLimits& limits, AcceptBackoff& backoff)
+Loop::Loop(const HandlerFunc& handler,
+           const ConnectionLimits& limits,
+           AcceptBackoff& backoff,
+           std::size_t loops)
     : io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
       guard_(asio::make_work_guard(io_)),
       deadlines_(io_),
@@ -35,7 +44,8 @@ Loop::Loop(const HandlerFunc& handler, const ConnectionLimits& limits, AcceptBac
       resume_(io_),
       handler_(handler),
       limits_(limits),
-      backoff_(backoff) {
+      backoff_(backoff),
+      loops_(std::max<std::size_t>(loops, 1)) {
     // Asio sets up a loop's socket machinery on first use, which takes descriptors; doing it
     // now means running out of them later cannot break a loop.
     tcp::socket socket(io_);
@@ -79,7 +89,8 @@ void Loop::acceptOn() {
 }
 
 void Loop::acceptReady() {
-    for (int taken = 0; taken < kAcceptsPerTurn;) {
+    int turn = kAcceptsPerTurn;
+    for (int taken = 0; taken < turn;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(acceptor_.native_handle(),
@@ -106,7 +117,9 @@ void Loop::acceptReady() {
             }
             continue;
         }
-        ++taken;
+        if (++taken == kAcceptsPerTurn) {
+            turn = acceptsThisTurn();
+        }
         backoff_.accepted();
         tcp::endpoint endpoint;
         error_code ec;
@@ -123,6 +136,18 @@ void Loop::acceptReady() {
         Connection::start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
     }
     acceptOn();
+}
+
+// Asked only once a turn has taken its first few, so a lone new client costs no extra call.
+int Loop::acceptsThisTurn() noexcept {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(acceptor_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+        return kAcceptsPerTurn;
+    }
+    // On a listening socket the kernel counts here the connections waiting to be accepted.
+    const bool crowded = info.tcpi_unacked >= kMostAcceptsPerTurn * loops_;
+    return crowded ? kMostAcceptsPerTurn : kAcceptsPerTurn;
 }
 
 }  // namespace platform::http

@@ -24,11 +24,14 @@ struct ConnectionLimits {
 // io_context, its share of accepting on the listening socket (its acceptor and the timer of a
 // pause after a failed accept), its deadline watch, its workers and its workspace pool. Its
 // sockets and timers are used on its thread alone, so its reactor runs without locks. A
-// connection belongs to the loop that accepted it. `handler`, `limits` and `backoff` must
-// outlive the loop.
+// connection belongs to the loop that accepted it. `loops` is how many loops the server has in
+// all. `handler`, `limits` and `backoff` must outlive the loop.
 class Loop {
   public:
-    Loop(const HandlerFunc& handler, const ConnectionLimits& limits, AcceptBackoff& backoff);
+    Loop(const HandlerFunc& handler,
+         const ConnectionLimits& limits,
+         AcceptBackoff& backoff,
+         std::size_t loops);
     ~Loop();
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
@@ -52,6 +55,7 @@ class Loop {
   private:
     void acceptOn();
     void acceptReady();
+    int acceptsThisTurn() noexcept;
 
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
@@ -63,6 +67,7 @@ class Loop {
     const HandlerFunc& handler_;
     const ConnectionLimits& limits_;
     AcceptBackoff& backoff_;
+    const std::size_t loops_;
 };
 
 }  // namespace platform::http
