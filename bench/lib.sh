@@ -57,6 +57,22 @@ wait_port() {
     return 1
 }
 
+# Until killed, every 100 ms: how many connections wait on PORT's listening socket to be
+# accepted (ss's Recv-Q of a listener). After each look FILE holds "queue most=N last_s=S": the
+# most seen, and the seconds from the start to the last look that saw any (0: none ever).
+accept_queue() { # PORT FILE
+    local start=${EPOCHREALTIME/./} most=0 last=0 q
+    while :; do
+        q=$(ss -Hltn "sport = :$1" 2>/dev/null) || q=""
+        read -r _ q _ <<<"$q"
+        q=${q:-0}
+        ((q > most)) && most=$q
+        ((q > 0)) && last=$(((${EPOCHREALTIME/./} - start) / 100000))
+        printf 'queue most=%d last_s=%d.%d\n' "$most" $((last / 10)) $((last % 10)) >"$2"
+        sleep 0.1
+    done
+}
+
 # --- CPUs ---------------------------------------------------------------------------------------
 # "0-3,8" -> "0 1 2 3 8"
 expand_cpus() {
