@@ -90,7 +90,8 @@ void Loop::acceptOn() {
 
 void Loop::acceptReady() {
     int turn = kAcceptsPerTurn;
-    for (int taken = 0; taken < turn;) {
+    int taken = 0;
+    while (taken < turn) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(acceptor_.native_handle(),
@@ -134,6 +135,16 @@ void Loop::acceptReady() {
             continue;
         }
         Connection::start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
+    }
+    // While a crowd waits, the loop comes back as soon as the work already queued is done, not
+    // when its poller next hands out the listening socket among thousands of ready ones.
+    if (taken == kMostAcceptsPerTurn) {
+        asio::post(io_, [this] {
+            if (!backoff_.stopping()) {
+                acceptReady();
+            }
+        });
+        return;
     }
     acceptOn();
 }
