@@ -1,6 +1,8 @@
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,38 @@ TEST(HttpServerWorkers, ReadsWhatArrivedWhileTheLoopWasBusy) {
         ASSERT_TRUE(second);
         EXPECT_TRUE(second->body.starts_with("GET|/info|/info|")) << second->body;
     }
+}
+
+// Clients that connected while the loop was held up wait in the kernel's queue, far more than
+// one turn takes: the loop takes them in full turns, answers every one, and goes back to waiting
+// on the listening socket for the next client.
+TEST(HttpServerWorkers, AnswersEveryClientOfACrowdAndTheOneAfterIt) {
+    ServerOptions options;
+    options.threads = 1;
+    RunningServer srv("127.0.0.1:0", options);
+    ASSERT_FALSE(srv.listenError);
+    handlerCalls = 0;
+    Client holder(srv.server.port());
+    ASSERT_TRUE(holder.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the handler holds the loop
+    constexpr int kCrowd = 300;
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(std::make_unique<Client>(srv.server.port()));
+        ASSERT_TRUE(crowd.back()->send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n")) << i;
+    }
+    ASSERT_TRUE(holder.read());
+    for (int i = 0; i < kCrowd; ++i) {
+        const auto r = crowd[static_cast<std::size_t>(i)]->read();
+        ASSERT_TRUE(r) << "client " << i;
+        EXPECT_EQ(r->status, 200) << "client " << i;
+    }
+    Client after(srv.server.port());
+    ASSERT_TRUE(after.send("GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto r = after.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(handlerCalls, kCrowd + 2);
 }
 
 }  // namespace
