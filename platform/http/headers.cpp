@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/beast/core/string.hpp>
-
 namespace platform::http {
 
 void Headers::set(std::string_view name, std::string_view value) {

@@ -9,14 +9,6 @@ namespace {
 // load; beyond that they are freed, so a burst does not pin memory for good.
 constexpr std::size_t kMaxPooledWorkspaces = 64;
 
-template <class String>
-void trim(String& s) {
-    if (s.capacity() > kMaxKeptBufferBytes) {
-        String().swap(s);
-    }
-    s.clear();
-}
-
 }  // namespace
 
 Workspace::Workspace() : in(kMaxBufferedBytes), body(in, reader.body(), context) {}
@@ -34,17 +26,16 @@ void WorkspacePool::release(std::unique_ptr<Workspace> ws) {
     if (!ws || free_.size() >= kMaxPooledWorkspaces) {
         return;
     }
+    ws->in.clear();
     if (ws->in.capacity() > kMaxKeptBufferBytes) {
-        ws->in.clear();
         ws->in.shrink_to_fit();
     }
-    ws->in.clear();
     ws->reader.trim();
     if (ws->writer.body().capacity() > kMaxKeptBufferBytes) {
         ws->writer = ResponseWriter{};
     }
     ws->writer.reset();
-    trim(ws->out);
+    ClearKeepingSmall(ws->out);
     free_.push_back(std::move(ws));
 }
 

@@ -33,4 +33,15 @@ constexpr bool IsBlank(char c) noexcept {
     return c == ' ' || c == '\t';
 }
 
+// `s` without the spaces and tabs around it (RFC 9110 5.6.3 OWS).
+constexpr std::string_view TrimBlanks(std::string_view s) noexcept {
+    while (!s.empty() && IsBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
 }  // namespace platform::http::chars

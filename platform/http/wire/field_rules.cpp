@@ -9,16 +9,6 @@
 namespace platform::http {
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && chars::IsBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && chars::IsBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 bool isUnreserved(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -55,7 +45,7 @@ TransferCoding JudgeTransferEncoding(const RequestFields& fields) {
         present = true;
         for (std::string_view list = f.value;;) {
             const std::size_t comma = list.find(',');
-            const std::string_view item = trimBlanks(list.substr(0, comma));
+            const std::string_view item = chars::TrimBlanks(list.substr(0, comma));
             if (!item.empty()) {
                 if (!std::all_of(item.begin(), item.end(), chars::IsToken)) {
                     return TransferCoding::Malformed;

@@ -162,7 +162,7 @@ HeadScanner::Verdict HeadScanner::step(char c) noexcept {
                 state_ = State::EndLf;
             } else if (chars::IsToken(c)) {
                 state_ = State::Name;
-            } else if ((c == ' ' || c == '\t') && state_ == State::FieldStart) {
+            } else if (chars::IsBlank(c) && state_ == State::FieldStart) {
                 state_ = State::Value;  // obsolete line folding, undone before Beast parses
                 folded_ = true;
             } else {

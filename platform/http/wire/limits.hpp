@@ -18,6 +18,15 @@ inline constexpr std::size_t kReadChunkBytes = 4096;
 // A connection's buffers that an unusual request grew past this are given back when the
 // request ends, so one large request does not pin memory for the connection's life.
 inline constexpr std::size_t kMaxKeptBufferBytes = 64 * 1024;
+
+// Empties `s`, giving its memory back when it grew past kMaxKeptBufferBytes.
+template <class String>
+void ClearKeepingSmall(String& s) {
+    if (s.capacity() > kMaxKeptBufferBytes) {
+        String().swap(s);
+    }
+    s.clear();
+}
 // Body bytes a handler left unread are read and dropped up to this amount to keep the
 // connection; a client sending more is cheaper to disconnect than to drain.
 inline constexpr std::size_t kMaxDiscardBytes = 256 * 1024;

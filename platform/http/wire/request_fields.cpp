@@ -15,14 +15,8 @@ bool EqualFold(std::string_view a, std::string_view b) noexcept {
 RequestField RequestFields::Iterator::operator*() const noexcept {
     const std::size_t colon = rest_.find(':');
     const std::size_t cr = rest_.find('\r', colon);
-    std::string_view value = rest_.substr(colon + 1, cr - colon - 1);
-    while (!value.empty() && chars::IsBlank(value.front())) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && chars::IsBlank(value.back())) {
-        value.remove_suffix(1);
-    }
-    return RequestField{rest_.substr(0, colon), value};
+    return RequestField{rest_.substr(0, colon),
+                        chars::TrimBlanks(rest_.substr(colon + 1, cr - colon - 1))};
 }
 
 RequestFields::Iterator& RequestFields::Iterator::operator++() noexcept {

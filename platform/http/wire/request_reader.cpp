@@ -68,12 +68,8 @@ void RequestReader::reset() {
 }
 
 void RequestReader::trim() {
-    if (head_.arena.capacity() > kMaxKeptBufferBytes) {
-        std::string().swap(head_.arena);
-    }
-    if (path_.capacity() > kMaxKeptBufferBytes) {
-        std::string().swap(path_);
-    }
+    ClearKeepingSmall(head_.arena);
+    ClearKeepingSmall(path_);
     reset();
 }
 
