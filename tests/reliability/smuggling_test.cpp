@@ -9,6 +9,7 @@
 
 #include "tests/reliability/stack.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/printable.hpp"
 
 // Requests framed in ways a proxy in front could read differently. Each refusal comes before
 // the handler (no access line), closes the connection, and the bytes that would make a second

@@ -7,9 +7,6 @@
 #include <string>
 #include <string_view>
 
-// What a client sends and reads is traced through Printable.
-#include "tests/support/printable.hpp"
-
 // A loopback HTTP client that speaks raw bytes, so tests can send what no library would.
 namespace test_support {
 

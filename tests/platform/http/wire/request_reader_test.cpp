@@ -13,7 +13,7 @@
 
 #include "platform/http/wire/body_decoder.hpp"
 #include "platform/http/wire/limits.hpp"
-#include "tests/support/http_client.hpp"
+#include "tests/support/printable.hpp"
 
 // Every verdict the server gives a request head comes from RequestReader and from the bytes
 // alone. Each row is judged whole, at every split into two pieces and byte by byte, the way a
