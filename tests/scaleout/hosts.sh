@@ -62,7 +62,7 @@ lastCpu() { awk -F '[-,\t ]' '/^Cpus_allowed_list:/ { print $NF }' /proc/self/st
 nowUs() { echo "${EPOCHREALTIME/./}"; }
 
 netUp() {
-    local h i=0
+    local h
     for h in sw "${hosts[@]}"; do
         ip netns add "$prefix-$h"
         on "$h" ip link set dev lo up
@@ -133,8 +133,8 @@ dbUp() {
     export PGSANDBOX_PASSWORD
     PGSANDBOX_PASSWORD="scaleout-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
     password=$PGSANDBOX_PASSWORD
-    on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" start "$pgData" 5432
-    on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData"
+    dbStart
+    dbStop
     echo "listen_addresses = '127.0.0.1,$dbIp'" >>"$pgData/postgresql.conf"
     echo "host vesk vesk $net.0/24 scram-sha-256" >>"$pgData/pg_hba.conf"
     dbStart
