@@ -1,5 +1,7 @@
 #include "platform/http/server/request_body.hpp"
 
+#include <limits>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -26,6 +28,7 @@ void RequestBody::start(asio::ip::tcp::socket& socket,
     socket_ = &socket;
     deadline_ = &deadline;
     limit_ = limit;
+    takeBudget_ = std::numeric_limits<std::uint64_t>::max();
     continueWanted_ = continueWanted;
     continueSent_ = false;
     broken_ = false;
@@ -61,6 +64,11 @@ Awaitable<error::Result<std::string_view>> RequestBody::nextPiece() {
             const BodyDecoder::Step step = body.feed(
                 std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
             in_.consume(step.taken);
+            if (step.taken > takeBudget_) {
+                broken_ = true;
+                co_return error::Fail(error::Error(kBodyError, "http: request body too large"));
+            }
+            takeBudget_ -= step.taken;
             if (!step.piece.empty()) {
                 co_return step.piece;
             }
@@ -101,14 +109,12 @@ Awaitable<bool> RequestBody::drain() {
     if (remaining && *remaining > kMaxDiscardBytes) {
         co_return false;
     }
-    std::size_t dropped = 0;
+    // Counted as the decoder takes bytes, not as it hands out data: a chunked body can make
+    // each data byte cost a long extension or trailer first.
+    takeBudget_ = kMaxDiscardBytes;
     while (!body.done()) {
         const auto piece = co_await nextPiece();
         if (!piece) {
-            co_return false;
-        }
-        dropped += piece->size();
-        if (dropped > kMaxDiscardBytes) {
             co_return false;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -35,7 +36,7 @@ class RequestBody final : public BodyStream {
     // Reads and drops what the handler left of the body, so the connection can carry the next
     // request. False when that is not worth it or not possible: the client still waits for
     // "100 Continue" (what follows on the wire is unknown), the body is broken, or too much is
-    // left.
+    // left, counting every byte of it (chunk lines and extensions and trailers as well as data).
     Awaitable<bool> drain();
 
     bool done() const noexcept { return decoder_.done(); }
@@ -50,6 +51,9 @@ class RequestBody final : public BodyStream {
     boost::asio::ip::tcp::socket* socket_ = nullptr;
     Deadlines::Entry* deadline_ = nullptr;
     Deadlines::Clock::duration limit_{};
+    // Bytes the decoder may still take before the body counts as broken: unbounded for the
+    // handler's reads, which its own limits bound; the discard limit once draining.
+    std::uint64_t takeBudget_ = 0;
     bool continueWanted_ = false;
     bool continueSent_ = false;
     bool broken_ = false;
