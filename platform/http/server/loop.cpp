@@ -59,9 +59,15 @@ Loop::~Loop() {
 }
 
 // An exception that leaves a completion handler must not end the process; the loop is
-// entered again and serving goes on.
+// entered again and serving goes on. One that left accepting (an allocation failing while a
+// connection is made) took the loop's way back to the listening socket with it, so that is
+// armed again: otherwise new clients would wait in the queue of a process that looks alive.
 void Loop::run() {
-    asio::post(io_, [this] { acceptOn(); });
+    acceptArmed_ = true;
+    asio::post(io_, [this] {
+        acceptArmed_ = false;
+        acceptOn();
+    });
     for (;;) {
         try {
             io_.run();
@@ -70,6 +76,9 @@ void Loop::run() {
             log::Print(std::string("http: event loop: ") + e.what());
         } catch (...) {
             log::Print("http: event loop: unknown exception");
+        }
+        if (!acceptArmed_ && !backoff_.stopping()) {
+            acceptOn();
         }
     }
 }
@@ -81,9 +90,34 @@ void Loop::run() {
 // under load a loop that comes back to the socket takes what has queued, in turns with the
 // others.
 void Loop::acceptOn() {
+    acceptArmed_ = true;
     acceptor_.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+        acceptArmed_ = false;
         if (!ec && !backoff_.stopping()) {
             acceptReady();
+        }
+    });
+}
+
+// While a crowd waits, the loop comes back as soon as the work already queued is done, not
+// when its poller next hands out the listening socket among thousands of ready ones.
+void Loop::acceptReadyLater() {
+    acceptArmed_ = true;
+    asio::post(io_, [this] {
+        acceptArmed_ = false;
+        if (!backoff_.stopping()) {
+            acceptReady();
+        }
+    });
+}
+
+void Loop::resumeAcceptingAt(AcceptBackoff::Clock::time_point until) {
+    acceptArmed_ = true;
+    resume_.expires_at(until);
+    resume_.async_wait([this](const error_code& ec) {
+        acceptArmed_ = false;
+        if (!ec && !backoff_.stopping()) {
+            acceptOn();
         }
     });
 }
@@ -108,12 +142,7 @@ void Loop::acceptReady() {
                 return;
             }
             if (*until > AcceptBackoff::Clock::now()) {
-                resume_.expires_at(*until);
-                resume_.async_wait([this](const error_code& waitEc) {
-                    if (!waitEc && !backoff_.stopping()) {
-                        acceptOn();
-                    }
-                });
+                resumeAcceptingAt(*until);
                 return;
             }
             continue;
@@ -134,16 +163,13 @@ void Loop::acceptReady() {
             ::close(fd);
             continue;
         }
+        if (acceptFault_) {
+            acceptFault_();
+        }
         Connection::start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
     }
-    // While a crowd waits, the loop comes back as soon as the work already queued is done, not
-    // when its poller next hands out the listening socket among thousands of ready ones.
     if (taken == kMostAcceptsPerTurn) {
-        asio::post(io_, [this] {
-            if (!backoff_.stopping()) {
-                acceptReady();
-            }
-        });
+        acceptReadyLater();
         return;
     }
     acceptOn();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -52,9 +54,15 @@ class Loop {
     // Makes run() return; callable from any thread.
     void stop() noexcept { io_.stop(); }
 
+    // For tests: `fault` runs on the accept path of each new connection, before it is made,
+    // where an allocation failure would strike; it may throw.
+    void setAcceptFault(std::function<void()> fault) { acceptFault_ = std::move(fault); }
+
   private:
     void acceptOn();
     void acceptReady();
+    void acceptReadyLater();
+    void resumeAcceptingAt(AcceptBackoff::Clock::time_point until);
     int acceptsThisTurn() noexcept;
 
     boost::asio::io_context io_;
@@ -68,6 +76,10 @@ class Loop {
     const ConnectionLimits& limits_;
     AcceptBackoff& backoff_;
     const std::size_t loops_;
+    // Whether a wait, timer or posted call will come back to the listening socket. An exception
+    // out of accepting leaves none, and the loop must then arm one again itself.
+    bool acceptArmed_ = false;
+    std::function<void()> acceptFault_;
 };
 
 }  // namespace platform::http
