@@ -17,16 +17,23 @@ void startAnswer(std::optional<int> status, platform::http::ResponseWriter& w) {
 }
 
 // Answers are rendered into one buffer per thread, so an answer allocates nothing once the
-// buffer has grown to its usual size.
+// buffer has grown to its usual size...
 std::string& scratch() {
     thread_local std::string buffer;
     buffer.clear();
     return buffer;
 }
 
+// ...but what an unusually large one grew is given back after it: an error text can echo a
+// key of a body up to its limit, and the thread would otherwise keep that much for its life.
+constexpr std::size_t kMaxKeptScratchBytes = 64 * 1024;
+
 void finishAnswer(std::string& text, platform::http::ResponseWriter& w) {
     text.push_back('\n');
     w.write(text);
+    if (text.capacity() > kMaxKeptScratchBytes) {
+        std::string().swap(text);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/http/wire/limits.hpp"
+
 namespace platform::http {
 
 void Headers::set(std::string_view name, std::string_view value) {
@@ -41,6 +43,11 @@ Headers::Field Headers::operator[](std::size_t i) const {
 void Headers::clear() noexcept {
     arena_.clear();
     fields_.clear();
+}
+
+void Headers::trim() noexcept {
+    ClearKeepingSmall(arena_);
+    ClearKeepingSmall(fields_);
 }
 
 }  // namespace platform::http

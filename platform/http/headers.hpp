@@ -33,6 +33,8 @@ class Headers {
     std::size_t size() const noexcept { return fields_.size(); }
     Field operator[](std::size_t i) const;
     void clear() noexcept;
+    // Clears, and gives back the memory of an unusually large header.
+    void trim() noexcept;
 
   private:
     struct Slot {

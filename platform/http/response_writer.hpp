@@ -45,6 +45,8 @@ class ResponseWriter {
         status_ = 0;
         closes_ = false;
     }
+    // Makes the writer ready for the next answer, giving back the memory of a large one.
+    void trim() noexcept;
 
   private:
     Headers header_;

@@ -104,6 +104,18 @@ bool bodyAllowed(int status) {
     return status >= 200 && status != 204 && status != 304;
 }
 
+// At least the bytes AppendAnswer writes: reserved at once, the answer takes no more memory
+// than its size, where growing by doubling could take twice that while a slow client reads it.
+std::size_t answerBytesBound(const ResponseWriter& w, std::size_t bodyBytes) noexcept {
+    constexpr std::size_t kFixedBytes = 256;  // status line, Date, Content-Length, CRLFs
+    std::size_t bytes = kFixedBytes + bodyBytes;
+    const Headers& h = w.header();
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        bytes += h[i].name.size() + h[i].value.size() + 4;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::string_view StatusText(int status) {
@@ -142,6 +154,8 @@ std::string_view HttpDateNow() {
 void AppendAnswer(std::string& out, const ResponseWriter& w, AnswerForm form) {
     const int status = w.headerWritten() ? w.status() : 200;
     const bool withBody = bodyAllowed(status);
+    const bool bodySent = withBody && !form.headOnly;
+    out.reserve(out.size() + answerBytesBound(w, bodySent ? w.body().size() : 0));
     appendStatusLine(out, form.versionMinor, status);
     bool hasDate = false;
     bool hasLength = false;
@@ -169,7 +183,7 @@ void AppendAnswer(std::string& out, const ResponseWriter& w, AnswerForm form) {
         out.append("\r\n");
     }
     out.append("\r\n");
-    if (withBody && !form.headOnly) {
+    if (bodySent) {
         out.append(w.body());
     }
 }

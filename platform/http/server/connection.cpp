@@ -260,10 +260,13 @@ Awaitable<bool> Connection::answer(const Request& request, bool keep) {
     }
     ws_->out.clear();
     AppendAnswer(ws_->out, w, AnswerForm{request.versionMinor, request.method == "HEAD"});
-    const bool written = co_await writeAll(ws_->out);
     if (request.rawQuery.find(';') != std::string_view::npos) {
         logSemicolonQuery(request.rawQuery);
     }
+    // From here on only the serialised answer is needed, and the request's views go with the
+    // head: a client that reads slowly holds the answer's bytes, not all it was made from.
+    ws_->trimAnswered();
+    const bool written = co_await writeAll(ws_->out);
     if (written && !keep) {
         if (ws_->body.done() && nothingUnread()) {
             close();

@@ -13,6 +13,23 @@ constexpr std::size_t kMaxPooledWorkspaces = 64;
 
 Workspace::Workspace() : in(kMaxBufferedBytes), body(in, reader.body(), context) {}
 
+// The read buffer is shrunk, not swapped like the others: a fresh one would lose its size
+// limit. Shrinking keeps the bytes of a pipelined request behind the answered one.
+void Workspace::trimAnswered() noexcept {
+    reader.trimHead();
+    writer.trim();
+    if (in.capacity() > kMaxKeptBufferBytes) {
+        in.shrink_to_fit();
+    }
+}
+
+void Workspace::trim() noexcept {
+    in.clear();
+    trimAnswered();
+    reader.trim();
+    ClearKeepingSmall(out);
+}
+
 std::unique_ptr<Workspace> WorkspacePool::acquire() {
     if (free_.empty()) {
         return std::make_unique<Workspace>();
@@ -26,16 +43,7 @@ void WorkspacePool::release(std::unique_ptr<Workspace> ws) {
     if (!ws || free_.size() >= kMaxPooledWorkspaces) {
         return;
     }
-    ws->in.clear();
-    if (ws->in.capacity() > kMaxKeptBufferBytes) {
-        ws->in.shrink_to_fit();
-    }
-    ws->reader.trim();
-    if (ws->writer.body().capacity() > kMaxKeptBufferBytes) {
-        ws->writer = ResponseWriter{};
-    }
-    ws->writer.reset();
-    ClearKeepingSmall(ws->out);
+    ws->trim();
     free_.push_back(std::move(ws));
 }
 

@@ -23,6 +23,14 @@ struct Workspace {
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
+    // Once the answer is serialised in `out`, gives back what it was made from when that
+    // grew large (the request's head, the writer), so a client that reads the answer slowly
+    // holds the answer's bytes alone. The body's framing state and unread bytes stay.
+    void trimAnswered() noexcept;
+    // Empties every buffer, giving back each one that grew past the bound a pooled
+    // workspace may keep.
+    void trim() noexcept;
+
     boost::beast::flat_buffer in;  // bytes read and not yet parsed
     RequestReader reader;
     ResponseWriter writer;

@@ -19,11 +19,14 @@ inline constexpr std::size_t kReadChunkBytes = 4096;
 // request ends, so one large request does not pin memory for the connection's life.
 inline constexpr std::size_t kMaxKeptBufferBytes = 64 * 1024;
 
-// Empties `s`, giving its memory back when it grew past kMaxKeptBufferBytes.
-template <class String>
-void ClearKeepingSmall(String& s) {
-    if (s.capacity() > kMaxKeptBufferBytes) {
-        String().swap(s);
+// Empties `s` (a string or vector), giving its memory back when it grew past
+// kMaxKeptBufferBytes. Swapped with an empty one rather than assigned from it: neither move-
+// nor copy-assignment promises to free, and libstdc++'s string keeps its heap buffer when the
+// source fits its small buffer.
+template <class Buffer>
+void ClearKeepingSmall(Buffer& s) noexcept {
+    if (s.capacity() * sizeof(typename Buffer::value_type) > kMaxKeptBufferBytes) {
+        Buffer().swap(s);
     }
     s.clear();
 }

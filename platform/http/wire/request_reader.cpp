@@ -68,9 +68,14 @@ void RequestReader::reset() {
 }
 
 void RequestReader::trim() {
+    trimHead();
+    reset();
+}
+
+void RequestReader::trimHead() noexcept {
+    head_.clear();
     ClearKeepingSmall(head_.arena);
     ClearKeepingSmall(path_);
-    reset();
 }
 
 bool RequestReader::keepAlive() const noexcept {

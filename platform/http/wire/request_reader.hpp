@@ -47,8 +47,12 @@ class RequestReader {
     bool keepAlive() const noexcept;
     BodyDecoder& body() noexcept { return body_; }
 
-    // Gives back the memory an unusually large head took.
+    // Gives back the memory an unusually large head took, and starts anew.
     void trim();
+    // Gives back the memory of an unusually large head once its request is answered, while
+    // the body's framing state stays for the connection to judge: head() and view() are
+    // empty from then on.
+    void trimHead() noexcept;
 
   private:
     Head parseHead();
