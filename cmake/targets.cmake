@@ -1,3 +1,8 @@
+# One function per kind of target: a layer's library (vesk_layer), a library over some files of
+# a folder (vesk_library), a header-only target (vesk_header_target) and a GoogleTest
+# executable (vesk_tests). Paths of sources and headers are taken from the folder of the
+# calling list file.
+#
 # Headers are included as "folder/name.hpp", paths from the project root. The root itself is
 # no target's include directory: each target gets an include root of its own in the build
 # tree that holds links to its own files alone, PUBLIC, so that it reaches what links it. A
@@ -20,47 +25,52 @@ function(vesk_include_root var target)
     set(${var} ${root} PARENT_SCOPE)
 endfunction()
 
-# vesk_layer(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per layer folder; its include root holds that folder.
-function(vesk_layer target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    vesk_include_root(root ${target} ${folder})
+# Sets <var> to each <path>, given from the folder of the calling list file, as a path from
+# the project root; "." is that folder itself.
+function(vesk_from_root var)
+    set(paths)
+    foreach(path IN LISTS ARGN)
+        cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${CMAKE_CURRENT_LIST_DIR} NORMALIZE)
+        file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+        list(APPEND paths ${path})
+    endforeach()
+    set(${var} ${paths} PARENT_SCOPE)
+endfunction()
+
+# vesk_library(<target> SOURCES ... HEADERS ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
+#              [PUBLIC_DEFINITIONS ...] [PRIVATE_DEFINITIONS ...])
+# A static library. Its include root holds its HEADERS (files or folders) and not the rest of
+# their folder: the start-up wiring, the test plumbing, the fuzz targets' comparator, and the
+# face of a layer whose folder holds other targets too (platform_http).
+function(vesk_library target)
+    cmake_parse_arguments(ARG "" ""
+        "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS;PUBLIC_DEFINITIONS;PRIVATE_DEFINITIONS" ${ARGN})
+    vesk_from_root(headers ${ARG_HEADERS})
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+    vesk_include_root(root ${target} ${headers})
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${root})
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE vesk_warnings ${ARG_PRIVATE_DEPS})
+    target_compile_definitions(${target} PUBLIC ${ARG_PUBLIC_DEFINITIONS}
+                                         PRIVATE ${ARG_PRIVATE_DEFINITIONS})
+endfunction()
+
+# vesk_layer(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] ...)
+# The library of a layer folder: a vesk_library whose include root holds the whole folder.
+function(vesk_layer target)
+    vesk_library(${target} HEADERS . ${ARGN})
 endfunction()
 
 # vesk_header_target(<target> HEADERS ... [DEPS ...])
-# A header-only INTERFACE library over some headers (paths from the current folder); its
-# include root holds those headers and not the rest of their folder.
+# A header-only INTERFACE library over some headers, or a folder of them; its include root
+# holds those and not the rest of their folder.
 function(vesk_header_target target)
     cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    if(folder)
-        list(TRANSFORM ARG_HEADERS PREPEND ${folder}/)
-    endif()
-    vesk_include_root(root ${target} ${ARG_HEADERS})
+    vesk_from_root(headers ${ARG_HEADERS})
+    vesk_include_root(root ${target} ${headers})
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${root})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
-endfunction()
-
-# vesk_library(<target> SOURCES ... HEADERS ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# A static library over some files of a folder that holds more than one (the start-up wiring,
-# the test plumbing, the fuzz targets' comparator), paths from the folder of the calling list
-# file. Its include root holds its HEADERS and not the rest of their folder.
-function(vesk_library target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-    if(folder)
-        list(TRANSFORM ARG_HEADERS PREPEND ${folder}/)
-    endif()
-    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
-    vesk_include_root(root ${target} ${ARG_HEADERS})
-    add_library(${target} STATIC ${ARG_SOURCES})
-    target_include_directories(${target} PUBLIC ${root})
-    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE vesk_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # vesk_tests(<target> SOURCES ... DEPS ... [LABELS ...])
