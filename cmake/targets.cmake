@@ -73,18 +73,32 @@ function(vesk_header_target target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
 endfunction()
 
-# vesk_tests(<target> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest executable per layer, each test registered with CTest. Tests reach their own
-# helpers as "tests/..." and the product's headers through the layers they link.
+# vesk_tests(<target> SOURCES ... DEPS ... [ROOT <path>...] [LABELS ...] [PROPERTIES ...]
+#            [RUNS <target>...])
+# A GoogleTest executable, each of its tests registered with CTest with the LABELS and the
+# other test PROPERTIES given (name value ...). Tests reach the product's headers through the
+# layers they link, and their own helpers as "tests/..." through a private include root:
+# the whole of tests/ unless ROOT names its paths (from the project root). RUNS names the
+# programs the tests start as child processes, built before them.
 function(vesk_tests target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-    vesk_include_root(root vesk_tests tests)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ROOT;LABELS;PROPERTIES;RUNS" ${ARGN})
+    if(ARG_ROOT)
+        vesk_include_root(root ${target} ${ARG_ROOT})
+    else()
+        vesk_include_root(root vesk_tests tests)
+    endif()
     add_executable(${target} ${ARG_SOURCES})
     target_include_directories(${target} PRIVATE ${root})
     target_link_libraries(${target} PRIVATE vesk_warnings ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-    set(props)
+    if(ARG_RUNS)
+        add_dependencies(${target} ${ARG_RUNS})
+    endif()
+    set(props ${ARG_PROPERTIES})
     if(ARG_LABELS)
-        set(props PROPERTIES LABELS "${ARG_LABELS}")
+        list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    if(props)
+        set(props PROPERTIES ${props})
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 ${props})
 endfunction()
