@@ -1,7 +1,7 @@
 # One function per kind of target: a layer's library (vesk_layer), a library over some files of
-# a folder (vesk_library), a header-only target (vesk_header_target) and a GoogleTest
-# executable (vesk_tests). Paths of sources and headers are taken from the folder of the
-# calling list file.
+# a folder (vesk_library), a header-only target (vesk_header_target), a GoogleTest executable
+# (vesk_tests) and a libFuzzer executable (vesk_fuzzer). Paths of sources and headers are taken
+# from the folder of the calling list file.
 #
 # Headers are included as "folder/name.hpp", paths from the project root. The root itself is
 # no target's include directory: each target gets an include root of its own in the build
@@ -101,4 +101,18 @@ function(vesk_tests target)
         set(props PROPERTIES ${props})
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 ${props})
+endfunction()
+
+# vesk_fuzzer(<name> DEPS ...)
+# The libFuzzer executable <name>_fuzzer of fuzz/<name>.cpp, built by the `fuzz` preset (clang)
+# and run by fuzz/run. The libraries it tests are compiled with coverage instrumentation
+# (-fsanitize=fuzzer-no-link, from the preset); only these executables link libFuzzer's main.
+# Their own helpers are reached as "fuzz/...".
+function(vesk_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    vesk_include_root(root vesk_fuzzers fuzz)
+    add_executable(${name}_fuzzer ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+    target_include_directories(${name}_fuzzer PRIVATE ${root})
+    target_link_libraries(${name}_fuzzer PRIVATE vesk_warnings ${ARG_DEPS})
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
 endfunction()
