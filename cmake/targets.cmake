@@ -56,7 +56,8 @@ function(vesk_library target)
 endfunction()
 
 # vesk_layer(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] ...)
-# The library of a layer folder: a vesk_library whose include root holds the whole folder.
+# The library of a layer folder (cmake/layers.txt): a vesk_library whose include root holds
+# the whole folder.
 function(vesk_layer target)
     vesk_library(${target} HEADERS . ${ARGN})
 endfunction()
