@@ -180,6 +180,11 @@ Awaitable<RequestReader::Head> Connection::readHead() {
             std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
         if (head == RequestReader::Head::Complete) {
             ws_->in.consume(reader.headBytes());
+            // The reader has its own copy of the head: a buffer that a large one grew goes
+            // now, not after a body the client may be slow to send.
+            if (ws_->in.capacity() > kMaxKeptBufferBytes) {
+                ws_->in.shrink_to_fit();
+            }
         }
         if (head != RequestReader::Head::NeedMore) {
             co_return head;
