@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The hosts of deploy/ built on one machine, sourced by tests/scaleout/run. Each host is a
 # network namespace of this run's own, and a bridge in one more namespace joins them, so the
 # machine's own network is never touched:
@@ -107,6 +108,7 @@ cleanUp() {
     for pid in "${!started[@]}"; do
         stopPid "$pid"
     done
+    declare -F remove_cpu_caps >/dev/null && remove_cpu_caps
     [[ -f "$pgData/postmaster.pid" ]] && "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData" || true
     # Whatever still runs on a test host was started by this run and escaped its records: a
     # fault of the test, which it ends by PID and reports.
@@ -223,8 +225,13 @@ instanceKill() {
     unset "instancePid[$i]"
 }
 
-# HAProxy on the lb host with deploy/haproxy.cfg, the instances' addresses put in; its log
-# (standard output) in $work/haproxy.log.
+# HAProxy on the lb host with deploy/haproxy.cfg, the instances' addresses put in, its chroot
+# and its admin socket ($adminSocket) in the work folder. Its log goes to the syslog socket in
+# its chroot as shipped, where socat, standing in for the system's syslog, writes each
+# datagram as a line to $work/haproxy.log; the one change besides the paths is the format of
+# the lines, HAProxy's ISO time to the microsecond in place of the syslog header's second, for
+# the failover case's timings.
+adminSocket=
 haproxyUp() {
     local cpus="${1:-}" cfg="$work/haproxy.cfg" i
     cp "$VESK_SOURCE_DIR/deploy/haproxy.cfg" "$cfg"
@@ -232,14 +239,45 @@ haproxyUp() {
         substitute "$cfg" "192.0.2.1$i:8080" "$(hostIp "$i"):8080"
     done
     ! grep -q '192\.0\.2\.' "$cfg" || fail "an example address is left in haproxy.cfg"
+    adminSocket="$work/admin.sock"
+    substitute "$cfg" "chroot /var/lib/haproxy" "chroot $work/lbroot"
+    substitute "$cfg" "stats socket /run/haproxy/admin.sock" "stats socket $adminSocket"
+    substitute "$cfg" "log /dev/log local0" "log /dev/log format iso local0"
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
+    syslog_up
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.log" 2>"$work/haproxy.err" &
+    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.out" 2>"$work/haproxy.err" &
     haproxyPid=$!
     started[$!]="haproxy"
     waitUntil 100 on lb bash -c 'exec 3<>/dev/tcp/127.0.0.1/8404' 2>/dev/null ||
         fail "haproxy does not serve its statistics"
+}
+
+# The receiving end of HAProxy's /dev/log, in the lb host's network namespace (whose queue
+# length for datagram sockets the socket takes): net.unix.max_dgram_qlen 512 there, as systemd
+# sets it on a Debian 12 host (the kernel's default is 10). The socket is open to all, as
+# HAProxy sends from its chroot as the user haproxy. ${pins[log]}, when set, pins it with
+# taskset.
+syslog_up() {
+    mkdir -p "$work/lbroot/dev"
+    on lb sysctl -q -w net.unix.max_dgram_qlen=512
+    local pin=()
+    [[ -n "${pins[log]:-}" ]] && pin=(taskset -c "${pins[log]}")
+    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" socat -u \
+        "UNIX-RECV:$work/lbroot/dev/log,mode=666" "OPEN:$work/haproxy.log,creat,append" \
+        2>"$work/syslog.err" &
+    started[$!]="socat for HAProxy's log"
+    waitUntil 50 test -S "$work/lbroot/dev/log" || fail "no syslog socket for HAProxy"
+}
+
+# One command on HAProxy's admin socket; prints its answer.
+admin_command() {
+    echo "$1" | socat -t 5 stdio "UNIX-CONNECT:$adminSocket"
+}
+# One field of HAProxy's "show info" (DroppedLogs, CurrConns, ...).
+haproxy_info() {
+    admin_command "show info" | awk -F': ' -v f="$1" '$1 == f { print $2 }'
 }
 
 # The state HAProxy gives each instance (UP, DOWN, "UP 1/2", ...), as "host1=UP host2=DOWN ...".
@@ -262,6 +300,13 @@ serverCounter() {
     on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v s="$name" -v c="$2" '
         NR == 1 { for (i = 1; i <= NF; i++) if ($i == c || $i == "# " c) col = i; next }
         $1 == "instances" && $2 == s { print $col }'
+}
+
+# One counter of HAProxy's front "journal" (req_tot: the HTTP requests it took, ...).
+frontend_counter() {
+    on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v c="$1" '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == c || $i == "# " c) col = i; next }
+        $1 == "journal" && $2 == "FRONTEND" { print $col }'
 }
 
 # wrk from the client host through HAProxy for `seconds`, in the background, as the load
