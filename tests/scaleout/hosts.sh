@@ -130,15 +130,23 @@ cleanUp() {
 }
 
 # PostgreSQL on the database host: the project's sandbox, made to listen on the host's address
-# too and to let the role vesk in from the test network, with a password of this run's own.
+# too, with TLS on (a CA and certificate of this run's own, from deploy/make-database-cert), and
+# to let the role vesk in from the test network over TLS only: every TCP line of pg_hba.conf
+# becomes hostssl; the superuser's Unix socket stays for set-up. The password is this run's own.
 dbUp() {
     export PGSANDBOX_PASSWORD
     PGSANDBOX_PASSWORD="scaleout-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
     password=$PGSANDBOX_PASSWORD
     dbStart
     dbStop
-    echo "listen_addresses = '127.0.0.1,$dbIp'" >>"$pgData/postgresql.conf"
-    echo "host vesk vesk $net.0/24 scram-sha-256" >>"$pgData/pg_hba.conf"
+    "$VESK_SOURCE_DIR/deploy/make-database-cert" "$dbIp" "$work/tls" >/dev/null
+    chown postgres: "$work/tls/server.key"
+    printf '%s\n' "listen_addresses = '127.0.0.1,$dbIp'" "ssl = on" \
+        "ssl_cert_file = '$work/tls/server.crt'" "ssl_key_file = '$work/tls/server.key'" \
+        >>"$pgData/postgresql.conf"
+    sed -i -E 's/^host(\s)/hostssl\1/' "$pgData/pg_hba.conf"
+    echo "hostssl vesk vesk $net.0/24 scram-sha-256" >>"$pgData/pg_hba.conf"
+    ! grep -qE '^host(nossl)?\s' "$pgData/pg_hba.conf" || fail "pg_hba.conf has a line without TLS"
     dbStart
     secret=$(dbSql "SELECT rolpassword FROM pg_authid WHERE rolname = 'vesk'")
     [[ "$secret" == SCRAM-SHA-256\$* ]] || fail "no SCRAM secret for vesk: $secret"
@@ -170,6 +178,8 @@ bouncerUp() {
     substitute "$dir/pgbouncer.ini" "/etc/pgbouncer/userlist.txt" "$dir/userlist.txt"
     substitute "$dir/pgbouncer.ini" "/var/log/postgresql/pgbouncer.log" "$work/bouncer$i.log"
     substitute "$dir/pgbouncer.ini" "/var/run/postgresql/pgbouncer.pid" "$dir/pgbouncer.pid"
+    substitute "$dir/pgbouncer.ini" "/etc/pgbouncer/database-ca.pem" "$dir/database-ca.pem"
+    cp "$work/tls/database-ca.pem" "$dir/database-ca.pem"
     ! grep -q '192\.0\.2\.' "$dir/pgbouncer.ini" || fail "an example address is left in pgbouncer.ini"
     grep -v '^"vesk"' "$VESK_SOURCE_DIR/deploy/userlist.txt" >"$dir/userlist.txt" || true
     printf '"vesk" "%s"\n' "$secret" >>"$dir/userlist.txt"
