@@ -268,13 +268,15 @@ haproxyUp() {
 # length for datagram sockets the socket takes): net.unix.max_dgram_qlen 512 there, as systemd
 # sets it on a Debian 12 host (the kernel's default is 10). The socket is open to all, as
 # HAProxy sends from its chroot as the user haproxy. ${pins[log]}, when set, pins it with
-# taskset.
+# taskset. It runs at nice -10: it stands for the host's syslog daemon, and on a machine that
+# runs other work beside the test (its cores shared), a receiver put off its core for 10 ms
+# lets HAProxy's sends meet a full socket, which HAProxy counts as dropped lines.
 syslog_up() {
     mkdir -p "$work/lbroot/dev"
     on lb sysctl -q -w net.unix.max_dgram_qlen=512
     local pin=()
     [[ -n "${pins[log]:-}" ]] && pin=(taskset -c "${pins[log]}")
-    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" socat -u \
+    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" nice -n -10 socat -u \
         "UNIX-RECV:$work/lbroot/dev/log,mode=666" "OPEN:$work/haproxy.log,creat,append" \
         2>"$work/syslog.err" &
     started[$!]="socat for HAProxy's log"

@@ -11,6 +11,13 @@ cpuTicks() {
     echo $((fields[11] + fields[12]))
 }
 
+# Context switches of a process so far, all its threads, voluntary and not: how often it went
+# to sleep or was put off its core.
+ctx_switches() {
+    { cat /proc/"$1"/task/*/status 2>/dev/null || true; } |
+        awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+
 # The CPUs of a taskset list ("8-10", "11,12,13"), one a line.
 cpu_list() {
     local part
@@ -58,6 +65,17 @@ remove_cpu_caps() {
     for dir in "${capGroups[@]}"; do rmdir "$dir" 2>/dev/null || echo "could not remove $dir" >&2; done
 }
 
+# Requests host i has answered so far in a run of `n`: HAProxy's count of what it sent there, or
+# with n=direct the lines of the instance's log (its access lines, but for one line a second of
+# the health checks; counted fast, as this runs while wrk does).
+served_by() {
+    if [[ "$1" == direct ]]; then
+        wc -l <"$(instanceLog "$2")"
+    else
+        serverCounter "$2" stot
+    fi
+}
+
 # One run of wrk through HAProxy with `n` instances serving (or, with n=direct, straight to
 # the first instance); prints, and adds to the file `report`: req/s, wrk's 99th percentile of
 # latency, the CPU each process used over the middle of the run in percent of one core (HAProxy
@@ -100,11 +118,20 @@ throughputRun() {
     local before=() after=() t0 t1
     t0=$(nowUs)
     cpuTimes >"$work/cpu.before"
-    for i in "${!pids[@]}"; do before[i]=$(cpuTicks "${pids[i]}"); done
+    local switchesBefore=() switchesAfter=() servedBefore=() servedAfter=()
+    for i in "${!pids[@]}"; do
+        before[i]=$(cpuTicks "${pids[i]}")
+        switchesBefore[i]=$(ctx_switches "${pids[i]}")
+    done
+    for ((i = 1; i <= count; i++)); do servedBefore[i]=$(served_by "$n" "$i"); done
     sleep $((seconds - 2))
     t1=$(nowUs)
     cpuTimes >"$work/cpu.after"
-    for i in "${!pids[@]}"; do after[i]=$(cpuTicks "${pids[i]}"); done
+    for i in "${!pids[@]}"; do
+        after[i]=$(cpuTicks "${pids[i]}")
+        switchesAfter[i]=$(ctx_switches "${pids[i]}")
+    done
+    for ((i = 1; i <= count; i++)); do servedAfter[i]=$(served_by "$n" "$i"); done
     loadWait get >/dev/null
     (($(failedOf "$loadLine") == 0)) || fail "wrong answers: $loadLine"
     [[ "$n" != direct ]] && inFlight=$((inFlight + $(field "$loadLine" sent) - $(field "$loadLine" get)))
@@ -117,12 +144,21 @@ throughputRun() {
         cpu+=" ${names[i]}=$pct%"
         ((pct * 100 >= allowed[i] * 90)) && limit+="${limit:+, }${names[i]} ($pct% of ${allowed[i]}%)"
     done
+    # Per instance: requests served per CPU-second, and context switches per 100 requests (how
+    # many requests it took in at each wake-up, inverted), over the same middle of the run.
+    local perCpu="" k served
+    for ((i = 1; i <= count; i++)); do
+        k=$((${#pids[@]} - count + i - 1))
+        served=$((servedAfter[i] - servedBefore[i]))
+        ((after[k] > before[k])) &&
+            perCpu+=" h$i=$((served * tick / (after[k] - before[k])))/s,$(((switchesAfter[k] - switchesBefore[k]) * 100 / (served > 0 ? served : 1)))cs"
+    done
     local c busy=""
     for c in $(cpu_list "${pins[wrk]},${pins[lb]},${pins[1]},${pins[2]},${pins[3]}" | sort -nu); do
         busy+=" $c=$(awk -v c="cpu$c" '$1 == c' "$work/cpu.before" "$work/cpu.after" |
             awk 'NR == 1 { b = $2; t = $3 } NR == 2 { printf "%d%%", ($2 - b) * 100 / ($3 - t) }')"
     done
-    echo "THROUGHPUT instances=$n req/s=$rate p99_us=$(field "$loadLine" p99_us) cpu:$cpu cores busy:$busy limit: ${limit:-none at 90 %} dropped_logs=$dropped" |
+    echo "THROUGHPUT instances=$n req/s=$rate p99_us=$(field "$loadLine" p99_us) cpu:$cpu per instance CPU-second and switches per 100 requests:$perCpu cores busy:$busy limit: ${limit:-none at 90 %} dropped_logs=$dropped" |
         tee -a "$report"
     ((dropped == 0)) || fail "HAProxy dropped $dropped log lines"
 }
