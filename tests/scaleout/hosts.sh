@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034,SC2154 # a library of run: the variables set here are read there and
+# in the other cases' files, and run sets some read here ($here)
 # The hosts of deploy/ built on one machine, sourced by tests/scaleout/run. Each host is a
 # network namespace of this run's own, and a bridge in one more namespace joins them, so the
 # machine's own network is never touched:
@@ -109,7 +111,7 @@ cleanUp() {
         stopPid "$pid"
     done
     declare -F remove_cpu_caps >/dev/null && remove_cpu_caps
-    [[ -f "$pgData/postmaster.pid" ]] && "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData" || true
+    if [[ -f "$pgData/postmaster.pid" ]]; then "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData" || true; fi
     # Whatever still runs on a test host was started by this run and escaped its records: a
     # fault of the test, which it ends by PID and reports.
     for h in sw "${hosts[@]}"; do
@@ -125,7 +127,7 @@ cleanUp() {
             [[ -s "$f" ]] && { echo "--- $f (last lines)"; tail -n 15 "$f"; }
         done
     fi
-    [[ "${SCALEOUT_KEEP:-0}" == 1 ]] && echo "kept: $work" || rm -rf "$work"
+    if [[ "${SCALEOUT_KEEP:-0}" == 1 ]]; then echo "kept: $work"; else rm -rf "$work"; fi
     exit "$status"
 }
 

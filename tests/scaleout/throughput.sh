@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154 # sourced by run after hosts.sh, which sets work, loadLine and pins
 # The throughput case of tests/scaleout/run, which sources this file.
 
 # User plus system CPU time of a process (all its threads), in clock ticks.
@@ -188,7 +189,7 @@ throughputCase() {
     pins[log]=${SCALEOUT_LOG_CPUS:-$logDefault}
     local hostCpus i
     mapfile -t hostCpus < <(cpu_list "${SCALEOUT_HOST_CPUS:-$hostDefault}")
-    for i in 1 2 3; do pins[$i]=${hostCpus[(i - 1) % ${#hostCpus[@]}]}; done
+    for i in 1 2 3; do pins["$i"]=${hostCpus[(i - 1) % ${#hostCpus[@]}]}; done
     share=${SCALEOUT_SHARE:-30}
     ((share >= 5 && share <= 100)) || fail "SCALEOUT_SHARE 5 to 100"
     ((share == 100)) && share=
