@@ -172,8 +172,10 @@ substitute() {
 }
 
 # pgbouncer of host i, with deploy/pgbouncer.ini and a user list holding this run's secret.
+# bouncerUp NAME HOST CA starts one named NAME on the test host HOST (default hN) trusting the
+# CA certificate CA (default this run's own).
 bouncerUp() {
-    local i="$1" dir="$work/bouncer$1"
+    local i="$1" dir="$work/bouncer$1" host="${2:-h$1}" ca="${3:-$work/tls/database-ca.pem}"
     mkdir -p "$dir"
     cp "$VESK_SOURCE_DIR/deploy/pgbouncer.ini" "$dir/pgbouncer.ini"
     substitute "$dir/pgbouncer.ini" "host=192.0.2.20 port=5432" "host=$dbIp port=5432"
@@ -181,7 +183,7 @@ bouncerUp() {
     substitute "$dir/pgbouncer.ini" "/var/log/postgresql/pgbouncer.log" "$work/bouncer$i.log"
     substitute "$dir/pgbouncer.ini" "/var/run/postgresql/pgbouncer.pid" "$dir/pgbouncer.pid"
     substitute "$dir/pgbouncer.ini" "/etc/pgbouncer/database-ca.pem" "$dir/database-ca.pem"
-    cp "$work/tls/database-ca.pem" "$dir/database-ca.pem"
+    cp "$ca" "$dir/database-ca.pem"
     ! grep -q '192\.0\.2\.' "$dir/pgbouncer.ini" || fail "an example address is left in pgbouncer.ini"
     grep -v '^"vesk"' "$VESK_SOURCE_DIR/deploy/userlist.txt" >"$dir/userlist.txt" || true
     printf '"vesk" "%s"\n' "$secret" >>"$dir/userlist.txt"
@@ -189,12 +191,12 @@ bouncerUp() {
     touch "$work/bouncer$i.log"
     chown postgres: "$work/bouncer$i.log"
     # pgbouncer refuses to run as root; setpriv, unlike runuser, replaces itself with it.
-    nsenter --net="/run/netns/$prefix-h$i" setpriv --reuid=postgres --regid=postgres --init-groups \
+    nsenter --net="/run/netns/$prefix-$host" setpriv --reuid=postgres --regid=postgres --init-groups \
         /usr/sbin/pgbouncer "$dir/pgbouncer.ini" >"$work/bouncer$i.out" 2>&1 &
     bouncerPid[$i]=$!
-    started[$!]="pgbouncer on h$i"
-    waitUntil 100 on "h$i" bash -c 'exec 3<>/dev/tcp/127.0.0.1/15432' 2>/dev/null ||
-        fail "pgbouncer on h$i does not listen on localhost:15432"
+    started[$!]="pgbouncer $i on $host"
+    waitUntil 100 on "$host" bash -c 'exec 3<>/dev/tcp/127.0.0.1/15432' 2>/dev/null ||
+        fail "pgbouncer $i on $host does not listen on localhost:15432"
 }
 
 # Starts the instance of host i in the background, its standard error (the log) and output
