@@ -47,15 +47,18 @@ cpu_cap() {
         [[ -d /sys/fs/cgroup/unified ]] && v2=/sys/fs/cgroup/unified
         if grep -qw cpu "$v2/cgroup.subtree_control" 2>/dev/null; then
             dir="$v2/vesk-scaleout-$$-h$i"
-            mkdir "$dir" && echo "$((share * 100)) 10000" >"$dir/cpu.max" || return 1
+            mkdir "$dir" 2>/dev/null || return 1
+            capGroups[$i]=$dir
+            echo "$((share * 100)) 10000" >"$dir/cpu.max" || return 1
         elif [[ -w "$v1/cpu.cfs_quota_us" ]]; then
             dir="$v1/vesk-scaleout-$$-h$i"
-            mkdir "$dir" && echo 10000 >"$dir/cpu.cfs_period_us" &&
-                echo "$((share * 100))" >"$dir/cpu.cfs_quota_us" || return 1
+            mkdir "$dir" 2>/dev/null || return 1
+            capGroups[$i]=$dir
+            { echo 10000 >"$dir/cpu.cfs_period_us" && echo "$((share * 100))" >"$dir/cpu.cfs_quota_us"; } ||
+                return 1
         else
             return 1
         fi
-        capGroups[$i]=$dir
     fi
     echo "${instancePid[$i]}" >"$dir/cgroup.procs"
 }
