@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "tests/reliability/process.hpp"
 #include "tests/reliability/stack.hpp"
@@ -28,7 +29,15 @@ constexpr std::size_t kMaxGrowthKiB = std::size_t{64} << 10;
 
 class Framing : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_FALSE(stack_.listenError()) << stack_.listenError().message(); }
+    void SetUp() override {
+        // Large allocations are mapped on their own, so the resident size shows what the server
+        // holds rather than what the allocator keeps for reuse, which depends on how the
+        // bytes happened to arrive. The sanitizers' allocators take no such setting.
+        if (kResidentSizeIsMeaningful) {
+            ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 128 * 1024), 1);
+        }
+        ASSERT_FALSE(stack_.listenError()) << stack_.listenError().message();
+    }
 
     LogCapture log_;
     Stack stack_;
@@ -96,9 +105,9 @@ TEST_F(Framing, RefusesA64MiBBodyWithoutHoldingIt) {
 TEST_F(Framing, HoldsAWaitingHeadForWhatItsBytesCostWhateverItsFields) {
     constexpr std::size_t kHeadBytes = (std::size_t{1} << 20) - 4096;
     constexpr std::size_t kConnections = 8;
-    // Beside its copy of the head the server keeps the read buffer the head arrived in, and
-    // the allocator the smaller buffers that one outgrew on the way: about three bytes each.
-    constexpr double kMaxCostPerHeadByte = 4.0;
+    // The server keeps its copy of the head; the read buffer the head arrived in goes once
+    // it is parsed, as the body may be slow to come. Measured: 1.0 to 1.1 bytes each.
+    constexpr double kMaxCostPerHeadByte = 2.0;
     // A head of small fields may cost this much more than the same bytes in one field.
     constexpr double kMaxCostOfSmallFields = 1.5;
     struct Shape {

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034,SC2154 # a library of run: the variables set here are read there and
+# in the other cases' files, and run sets some read here ($here)
 # The hosts of deploy/ built on one machine, sourced by tests/scaleout/run. Each host is a
 # network namespace of this run's own, and a bridge in one more namespace joins them, so the
 # machine's own network is never touched:
@@ -107,7 +110,8 @@ cleanUp() {
     for pid in "${!started[@]}"; do
         stopPid "$pid"
     done
-    [[ -f "$pgData/postmaster.pid" ]] && "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData" || true
+    declare -F remove_cpu_caps >/dev/null && remove_cpu_caps
+    if [[ -f "$pgData/postmaster.pid" ]]; then "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData" || true; fi
     # Whatever still runs on a test host was started by this run and escaped its records: a
     # fault of the test, which it ends by PID and reports.
     for h in sw "${hosts[@]}"; do
@@ -123,20 +127,28 @@ cleanUp() {
             [[ -s "$f" ]] && { echo "--- $f (last lines)"; tail -n 15 "$f"; }
         done
     fi
-    [[ "${SCALEOUT_KEEP:-0}" == 1 ]] && echo "kept: $work" || rm -rf "$work"
+    if [[ "${SCALEOUT_KEEP:-0}" == 1 ]]; then echo "kept: $work"; else rm -rf "$work"; fi
     exit "$status"
 }
 
 # PostgreSQL on the database host: the project's sandbox, made to listen on the host's address
-# too and to let the role vesk in from the test network, with a password of this run's own.
+# too, with TLS on (a CA and certificate of this run's own, from deploy/make-database-cert), and
+# to let the role vesk in from the test network over TLS only: every TCP line of pg_hba.conf
+# becomes hostssl; the superuser's Unix socket stays for set-up. The password is this run's own.
 dbUp() {
     export PGSANDBOX_PASSWORD
     PGSANDBOX_PASSWORD="scaleout-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
     password=$PGSANDBOX_PASSWORD
     dbStart
     dbStop
-    echo "listen_addresses = '127.0.0.1,$dbIp'" >>"$pgData/postgresql.conf"
-    echo "host vesk vesk $net.0/24 scram-sha-256" >>"$pgData/pg_hba.conf"
+    "$VESK_SOURCE_DIR/deploy/make-database-cert" "$dbIp" "$work/tls" >/dev/null
+    chown postgres: "$work/tls/server.key"
+    printf '%s\n' "listen_addresses = '127.0.0.1,$dbIp'" "ssl = on" \
+        "ssl_cert_file = '$work/tls/server.crt'" "ssl_key_file = '$work/tls/server.key'" \
+        >>"$pgData/postgresql.conf"
+    sed -i -E 's/^host(\s)/hostssl\1/' "$pgData/pg_hba.conf"
+    echo "hostssl vesk vesk $net.0/24 scram-sha-256" >>"$pgData/pg_hba.conf"
+    ! grep -qE '^host(nossl)?\s' "$pgData/pg_hba.conf" || fail "pg_hba.conf has a line without TLS"
     dbStart
     secret=$(dbSql "SELECT rolpassword FROM pg_authid WHERE rolname = 'vesk'")
     [[ "$secret" == SCRAM-SHA-256\$* ]] || fail "no SCRAM secret for vesk: $secret"
@@ -160,14 +172,18 @@ substitute() {
 }
 
 # pgbouncer of host i, with deploy/pgbouncer.ini and a user list holding this run's secret.
+# bouncerUp NAME HOST CA starts one named NAME on the test host HOST (default hN) trusting the
+# CA certificate CA (default this run's own).
 bouncerUp() {
-    local i="$1" dir="$work/bouncer$1"
+    local i="$1" dir="$work/bouncer$1" host="${2:-h$1}" ca="${3:-$work/tls/database-ca.pem}"
     mkdir -p "$dir"
     cp "$VESK_SOURCE_DIR/deploy/pgbouncer.ini" "$dir/pgbouncer.ini"
     substitute "$dir/pgbouncer.ini" "host=192.0.2.20 port=5432" "host=$dbIp port=5432"
     substitute "$dir/pgbouncer.ini" "/etc/pgbouncer/userlist.txt" "$dir/userlist.txt"
     substitute "$dir/pgbouncer.ini" "/var/log/postgresql/pgbouncer.log" "$work/bouncer$i.log"
     substitute "$dir/pgbouncer.ini" "/var/run/postgresql/pgbouncer.pid" "$dir/pgbouncer.pid"
+    substitute "$dir/pgbouncer.ini" "/etc/pgbouncer/database-ca.pem" "$dir/database-ca.pem"
+    cp "$ca" "$dir/database-ca.pem"
     ! grep -q '192\.0\.2\.' "$dir/pgbouncer.ini" || fail "an example address is left in pgbouncer.ini"
     grep -v '^"vesk"' "$VESK_SOURCE_DIR/deploy/userlist.txt" >"$dir/userlist.txt" || true
     printf '"vesk" "%s"\n' "$secret" >>"$dir/userlist.txt"
@@ -175,12 +191,12 @@ bouncerUp() {
     touch "$work/bouncer$i.log"
     chown postgres: "$work/bouncer$i.log"
     # pgbouncer refuses to run as root; setpriv, unlike runuser, replaces itself with it.
-    nsenter --net="/run/netns/$prefix-h$i" setpriv --reuid=postgres --regid=postgres --init-groups \
+    nsenter --net="/run/netns/$prefix-$host" setpriv --reuid=postgres --regid=postgres --init-groups \
         /usr/sbin/pgbouncer "$dir/pgbouncer.ini" >"$work/bouncer$i.out" 2>&1 &
     bouncerPid[$i]=$!
-    started[$!]="pgbouncer on h$i"
-    waitUntil 100 on "h$i" bash -c 'exec 3<>/dev/tcp/127.0.0.1/15432' 2>/dev/null ||
-        fail "pgbouncer on h$i does not listen on localhost:15432"
+    started[$!]="pgbouncer $i on $host"
+    waitUntil 100 on "$host" bash -c 'exec 3<>/dev/tcp/127.0.0.1/15432' 2>/dev/null ||
+        fail "pgbouncer $i on $host does not listen on localhost:15432"
 }
 
 # Starts the instance of host i in the background, its standard error (the log) and output
@@ -223,8 +239,13 @@ instanceKill() {
     unset "instancePid[$i]"
 }
 
-# HAProxy on the lb host with deploy/haproxy.cfg, the instances' addresses put in; its log
-# (standard output) in $work/haproxy.log.
+# HAProxy on the lb host with deploy/haproxy.cfg, the instances' addresses put in, its chroot
+# and its admin socket ($adminSocket) in the work folder. Its log goes to the syslog socket in
+# its chroot as shipped, where socat, standing in for the system's syslog, writes each
+# datagram as a line to $work/haproxy.log; the one change besides the paths is the format of
+# the lines, HAProxy's ISO time to the microsecond in place of the syslog header's second, for
+# the failover case's timings.
+adminSocket=
 haproxyUp() {
     local cpus="${1:-}" cfg="$work/haproxy.cfg" i
     cp "$VESK_SOURCE_DIR/deploy/haproxy.cfg" "$cfg"
@@ -232,14 +253,47 @@ haproxyUp() {
         substitute "$cfg" "192.0.2.1$i:8080" "$(hostIp "$i"):8080"
     done
     ! grep -q '192\.0\.2\.' "$cfg" || fail "an example address is left in haproxy.cfg"
+    adminSocket="$work/admin.sock"
+    substitute "$cfg" "chroot /var/lib/haproxy" "chroot $work/lbroot"
+    substitute "$cfg" "stats socket /run/haproxy/admin.sock" "stats socket $adminSocket"
+    substitute "$cfg" "log /dev/log local0" "log /dev/log format iso local0"
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
+    syslog_up
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.log" 2>"$work/haproxy.err" &
+    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.out" 2>"$work/haproxy.err" &
     haproxyPid=$!
     started[$!]="haproxy"
     waitUntil 100 on lb bash -c 'exec 3<>/dev/tcp/127.0.0.1/8404' 2>/dev/null ||
         fail "haproxy does not serve its statistics"
+}
+
+# The receiving end of HAProxy's /dev/log, in the lb host's network namespace (whose queue
+# length for datagram sockets the socket takes): net.unix.max_dgram_qlen 512 there, as systemd
+# sets it on a Debian 12 host (the kernel's default is 10). The socket is open to all, as
+# HAProxy sends from its chroot as the user haproxy. ${pins[log]}, when set, pins it with
+# taskset. It runs at nice -10: it stands for the host's syslog daemon, and on a machine that
+# runs other work beside the test (its cores shared), a receiver put off its core for 10 ms
+# lets HAProxy's sends meet a full socket, which HAProxy counts as dropped lines.
+syslog_up() {
+    mkdir -p "$work/lbroot/dev"
+    on lb sysctl -q -w net.unix.max_dgram_qlen=512
+    local pin=()
+    [[ -n "${pins[log]:-}" ]] && pin=(taskset -c "${pins[log]}")
+    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" nice -n -10 socat -u \
+        "UNIX-RECV:$work/lbroot/dev/log,mode=666" "OPEN:$work/haproxy.log,creat,append" \
+        2>"$work/syslog.err" &
+    started[$!]="socat for HAProxy's log"
+    waitUntil 50 test -S "$work/lbroot/dev/log" || fail "no syslog socket for HAProxy"
+}
+
+# One command on HAProxy's admin socket; prints its answer.
+admin_command() {
+    echo "$1" | socat -t 5 stdio "UNIX-CONNECT:$adminSocket"
+}
+# One field of HAProxy's "show info" (DroppedLogs, CurrConns, ...).
+haproxy_info() {
+    admin_command "show info" | awk -F': ' -v f="$1" '$1 == f { print $2 }'
 }
 
 # The state HAProxy gives each instance (UP, DOWN, "UP 1/2", ...), as "host1=UP host2=DOWN ...".
@@ -262,6 +316,13 @@ serverCounter() {
     on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v s="$name" -v c="$2" '
         NR == 1 { for (i = 1; i <= NF; i++) if ($i == c || $i == "# " c) col = i; next }
         $1 == "instances" && $2 == s { print $col }'
+}
+
+# One counter of HAProxy's front "journal" (req_tot: the HTTP requests it took, ...).
+frontend_counter() {
+    on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v c="$1" '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == c || $i == "# " c) col = i; next }
+        $1 == "journal" && $2 == "FRONTEND" { print $col }'
 }
 
 # wrk from the client host through HAProxy for `seconds`, in the background, as the load

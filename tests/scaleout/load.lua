@@ -5,7 +5,7 @@
 -- (the POST and the malformed one). done() prints one line that
 -- tests/scaleout/run reads: the requests each thread wrote, the answers of each kind, the
 -- wrong answers (a status and body no request gets, such as the balancer's own 502 or 503)
--- with the first of them, and wrk's socket errors.
+-- with the first of them, wrk's socket errors, and the 99th percentile of latency.
 local path = "/api/v1/journal/entry/2020-02-29"
 local headers = {["Host"] = "journal", ["Origin"] = "http://page.test"}
 local kinds = {
@@ -69,7 +69,7 @@ function done(summary, latency, requests)
     local e = summary.errors
     io.write(string.format(
         "LOAD sent=%d get=%d delete=%d post=%d badpost=%d wrong=%d connect=%d read=%d "
-            .. "write=%d timeout=%d duration_us=%d sample=%s\n",
+            .. "write=%d timeout=%d duration_us=%d p99_us=%d sample=%s\n",
         total.sent, total.a1, total.a2, total.a3, total.a4, total.wrong, e.connect, e.read,
-        e.write, e.timeout, summary.duration, first))
+        e.write, e.timeout, summary.duration, latency:percentile(99), first))
 end

@@ -1,12 +1,30 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # sourced by run after hosts.sh, which sets work, loadLine and pins
 # The throughput case of tests/scaleout/run, which sources this file.
 
-# User plus system CPU time of a process, in clock ticks.
+# User plus system CPU time of a process (all its threads), in clock ticks.
 cpuTicks() {
     local stat
     stat=$(cat "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
     stat=${stat##*) }
-    set -- $stat
-    echo $((${12} + ${13}))
+    local fields
+    read -r -a fields <<<"$stat"
+    echo $((fields[11] + fields[12]))
+}
+
+# Context switches of a process so far, all its threads, voluntary and not: how often it went
+# to sleep or was put off its core.
+ctx_switches() {
+    { cat /proc/"$1"/task/*/status 2>/dev/null || true; } |
+        awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+
+# The CPUs of a taskset list ("8-10", "11,12,13"), one a line.
+cpu_list() {
+    local part
+    for part in ${1//,/ }; do
+        if [[ "$part" == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+    done
 }
 
 # Busy and total clock ticks of each CPU so far, as "cpuN busy total" lines (/proc/stat; idle
@@ -16,18 +34,70 @@ cpuTimes() {
                               print $1, total - $5 - $6, total }' /proc/stat
 }
 
+# A fixed share of one core for the instance of host i: a CPU cgroup of this run's own with a
+# CFS quota (cgroup v2's cpu.max where the cpu controller is enabled for children of the root,
+# otherwise the v1 cpu hierarchy), made once and removed by cleanUp. The period is 10 ms, not
+# the default 100 ms, so that a throttled instance waits milliseconds, not tens of them. Prints nothing and
+# returns 1 where neither can be written: the instance then runs without a cap.
+cpu_cap() {
+    local i="$1" share="$2" dir
+    dir=${capGroups[$i]:-}
+    if [[ -z "$dir" ]]; then
+        local v2=/sys/fs/cgroup v1=/sys/fs/cgroup/cpu
+        [[ -d /sys/fs/cgroup/unified ]] && v2=/sys/fs/cgroup/unified
+        if grep -qw cpu "$v2/cgroup.subtree_control" 2>/dev/null; then
+            dir="$v2/vesk-scaleout-$$-h$i"
+            mkdir "$dir" 2>/dev/null || return 1
+            capGroups[$i]=$dir
+            echo "$((share * 100)) 10000" >"$dir/cpu.max" || return 1
+        elif [[ -w "$v1/cpu.cfs_quota_us" ]]; then
+            dir="$v1/vesk-scaleout-$$-h$i"
+            mkdir "$dir" 2>/dev/null || return 1
+            capGroups[$i]=$dir
+            { echo 10000 >"$dir/cpu.cfs_period_us" && echo "$((share * 100))" >"$dir/cpu.cfs_quota_us"; } ||
+                return 1
+        else
+            return 1
+        fi
+    fi
+    echo "${instancePid[$i]}" >"$dir/cgroup.procs"
+}
+declare -A capGroups=()
+# cleanUp calls this once every process has ended.
+remove_cpu_caps() {
+    local dir
+    for dir in "${capGroups[@]}"; do rmdir "$dir" 2>/dev/null || echo "could not remove $dir" >&2; done
+}
+
+# Requests host i has answered so far in a run of `n`: HAProxy's count of what it sent there, or
+# with n=direct the lines of the instance's log (its access lines, but for one line a second of
+# the health checks; counted fast, as this runs while wrk does).
+served_by() {
+    if [[ "$1" == direct ]]; then
+        wc -l <"$(instanceLog "$2")"
+    else
+        serverCounter "$2" stot
+    fi
+}
+
 # One run of wrk through HAProxy with `n` instances serving (or, with n=direct, straight to
-# the first instance); prints, and adds to the file `report`, req/s, the CPU each process used in percent of one core over the
-# middle of the run, how busy each of the cores was (with other processes of the machine too),
-# and the limit: the cores whose processes used 90 % or more of them.
+# the first instance); prints, and adds to the file `report`: req/s, wrk's 99th percentile of
+# latency, the CPU each process used over the middle of the run in percent of one core (HAProxy
+# with all its threads), how busy each core of the run was (with other processes of the
+# machine too), and the limit: the processes that used 90 % or more of what they may (their
+# cores, or an instance's share).
 throughputRun() {
-    local n="$1" seconds="$2" wrkCpu="$3" report="$4"
+    local n="$1" seconds="$2" report="$3"
     local i count=$n
     [[ "$n" == direct ]] && count=1
     local states=""
     for i in 1 2 3; do
         if ((i <= count)); then
-            running "${instancePid[$i]:-0}" || { instanceStart "$i" "${pins[$i]}"; waitServing "$i"; }
+            if ! running "${instancePid[$i]:-0}"; then
+                instanceStart "$i" "${pins[$i]}"
+                waitServing "$i"
+                [[ -n "$share" ]] && cpu_cap "$i" "$share"
+            fi
             states+="host$i=UP "
         else
             [[ -n "${instancePid[$i]:-}" ]] && instanceKill "$i" TERM
@@ -35,13 +105,15 @@ throughputRun() {
         fi
     done
     waitStates "${states% }" 100
-    local names=(wrk) cores=("$wrkCpu") pids=()
-    [[ "$n" != direct ]] && { names+=(haproxy); cores+=("${pins[lb]}"); }
-    for ((i = 1; i <= count; i++)); do names+=("h$i"); cores+=("${pins[$i]}"); done
+    local names=(wrk) allowed=($(($(cpu_list "${pins[wrk]}" | wc -l) * 100))) pids=()
+    [[ "$n" != direct ]] && { names+=(haproxy); allowed+=($(($(cpu_list "${pins[lb]}" | wc -l) * 100))); }
+    for ((i = 1; i <= count; i++)); do names+=("h$i"); allowed+=("${share:-100}"); done
+    local dropped
+    dropped=$(haproxy_info DroppedLogs)
     if [[ "$n" == direct ]]; then
-        loadTarget=$(hostIp 1) loadStart get "$seconds" 64 get taskset -c "$wrkCpu"
+        loadTarget=$(hostIp 1) loadStart get "$seconds" 64 get taskset -c "${pins[wrk]}"
     else
-        loadStart get "$seconds" 64 get taskset -c "$wrkCpu"
+        loadStart get "$seconds" 64 get taskset -c "${pins[wrk]}"
     fi
     pids=("${wrkPid[get]}")
     [[ "$n" != direct ]] && pids+=("$haproxyPid")
@@ -50,59 +122,106 @@ throughputRun() {
     local before=() after=() t0 t1
     t0=$(nowUs)
     cpuTimes >"$work/cpu.before"
-    for i in "${!pids[@]}"; do before[i]=$(cpuTicks "${pids[i]}"); done
+    local switchesBefore=() switchesAfter=() servedBefore=() servedAfter=()
+    for i in "${!pids[@]}"; do
+        before[i]=$(cpuTicks "${pids[i]}")
+        switchesBefore[i]=$(ctx_switches "${pids[i]}")
+    done
+    for ((i = 1; i <= count; i++)); do servedBefore[i]=$(served_by "$n" "$i"); done
     sleep $((seconds - 2))
     t1=$(nowUs)
     cpuTimes >"$work/cpu.after"
-    for i in "${!pids[@]}"; do after[i]=$(cpuTicks "${pids[i]}"); done
+    for i in "${!pids[@]}"; do
+        after[i]=$(cpuTicks "${pids[i]}")
+        switchesAfter[i]=$(ctx_switches "${pids[i]}")
+    done
+    for ((i = 1; i <= count; i++)); do servedAfter[i]=$(served_by "$n" "$i"); done
     loadWait get >/dev/null
     (($(failedOf "$loadLine") == 0)) || fail "wrong answers: $loadLine"
-    local tick rate cpu="" pct
-    declare -A onCore=() who=()
+    [[ "$n" != direct ]] && inFlight=$((inFlight + $(field "$loadLine" sent) - $(field "$loadLine" get)))
+    dropped=$(($(haproxy_info DroppedLogs) - dropped))
+    local tick rate cpu="" pct limit=""
     tick=$(getconf CLK_TCK)
     rate=$(($(field "$loadLine" get) * 1000000 / $(field "$loadLine" duration_us)))
     for i in "${!pids[@]}"; do
         pct=$(((after[i] - before[i]) * 100 * 1000000 / tick / (t1 - t0)))
         cpu+=" ${names[i]}=$pct%"
-        onCore[${cores[i]}]=$((${onCore[${cores[i]}]:-0} + pct))
-        who[${cores[i]}]="${who[${cores[i]}]:+${who[${cores[i]}]}+}${names[i]}"
+        ((pct * 100 >= allowed[i] * 90)) && limit+="${limit:+, }${names[i]} ($pct% of ${allowed[i]}%)"
     done
-    local limit="" c busy=""
-    for c in "${!onCore[@]}"; do
-        ((onCore[$c] >= 90)) && limit+="${limit:+, }${who[$c]} (core $c ${onCore[$c]}%)"
+    # Per instance: requests served per CPU-second, and context switches per 100 requests (how
+    # many requests it took in at each wake-up, inverted), over the same middle of the run.
+    local perCpu="" k served
+    for ((i = 1; i <= count; i++)); do
+        k=$((${#pids[@]} - count + i - 1))
+        served=$((servedAfter[i] - servedBefore[i]))
+        ((after[k] > before[k])) &&
+            perCpu+=" h$i=$((served * tick / (after[k] - before[k])))/s,$(((switchesAfter[k] - switchesBefore[k]) * 100 / (served > 0 ? served : 1)))cs"
+    done
+    local c busy=""
+    for c in $(cpu_list "${pins[wrk]},${pins[lb]},${pins[1]},${pins[2]},${pins[3]}" | sort -nu); do
         busy+=" $c=$(awk -v c="cpu$c" '$1 == c' "$work/cpu.before" "$work/cpu.after" |
             awk 'NR == 1 { b = $2; t = $3 } NR == 2 { printf "%d%%", ($2 - b) * 100 / ($3 - t) }')"
     done
-    echo "THROUGHPUT instances=$n req/s=$rate cpu:$cpu cores busy:$busy limit: ${limit:-none at 90 %}" |
+    echo "THROUGHPUT instances=$n req/s=$rate p99_us=$(field "$loadLine" p99_us) cpu:$cpu per instance CPU-second and switches per 100 requests:$perCpu cores busy:$busy limit: ${limit:-none at 90 %} dropped_logs=$dropped" |
         tee -a "$report"
+    ((dropped == 0)) || fail "HAProxy dropped $dropped log lines"
 }
 
-# Requests per second with one, two and three instances, each process pinned with taskset:
-# SCALEOUT_CPUS lists the cores (default 11,12,13,14 when the machine has them), the first for
-# wrk (two threads), the second for HAProxy, the rest for the instances in turn (one event loop
-# each, as an instance runs one per core it may use). A first run sends wrk straight to one
-# instance, to show what one instance takes without HAProxy. SCALEOUT_ROUNDS repeats the set
-# (default 1), SCALEOUT_SECONDS is the length of a run (default 6). The lines go to
-# $VESK_SCALEOUT_REPORT too, when set. Figures only: nothing here is a bound on speed.
+# Requests per second with one, two and three instances, each process pinned with taskset and
+# each instance capped to a fixed share of one core, so that HAProxy, with cores enough, is not
+# the limit: per request it spends about two and a half times what an instance does.
+# SCALEOUT_WRK_CPUS, SCALEOUT_LB_CPUS, SCALEOUT_HOST_CPUS and SCALEOUT_LOG_CPUS (the receiver of
+# HAProxy's log) are taskset lists (defaults 6-7, 8-10, 11,12,13 and 14 when the machine has
+# them, otherwise every core for each); the instances
+# take the host list's cores in turn, one event loop each. SCALEOUT_SHARE is an instance's
+# share of its core in percent (default 30; 100 is no cap). A first run sends wrk straight to
+# one instance, to show what one instance takes without HAProxy. SCALEOUT_ROUNDS repeats the
+# set (default 1), SCALEOUT_SECONDS is the length of a run (default 6). The lines go to
+# $VESK_SCALEOUT_REPORT too, when set. Figures only: nothing here is a bound on speed; but every
+# answer must be right and HAProxy must not drop a log line.
 throughputCase() {
-    local cpus="${SCALEOUT_CPUS:-}"
-    if [[ -z "$cpus" ]]; then
-        if (($(lastCpu) >= 14)); then cpus=11,12,13,14; else cpus=$(lastCpu); fi
+    local all wrkDefault lbDefault hostDefault logDefault
+    all=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+    if (($(lastCpu) >= 14)); then
+        wrkDefault=6-7 lbDefault=8-10 hostDefault=11,12,13 logDefault=14
+    else
+        wrkDefault=$all lbDefault=$all hostDefault=$all logDefault=$all
     fi
-    IFS=, read -r -a list <<<"$cpus"
-    local wrkCpu=${list[0]} lbCpu=${list[1]:-${list[0]}} i
-    local rest=("${list[@]:2}")
-    ((${#rest[@]})) || rest=("$lbCpu")
-    for i in 1 2 3; do pins[$i]=${rest[(i - 1) % ${#rest[@]}]}; done
-    pins[lb]=$lbCpu
-    echo "cores: wrk $wrkCpu, HAProxy $lbCpu, instances ${pins[1]} ${pins[2]} ${pins[3]}"
-    exampleUp
+    pins[wrk]=${SCALEOUT_WRK_CPUS:-$wrkDefault}
+    pins[lb]=${SCALEOUT_LB_CPUS:-$lbDefault}
+    pins[log]=${SCALEOUT_LOG_CPUS:-$logDefault}
+    local hostCpus i
+    mapfile -t hostCpus < <(cpu_list "${SCALEOUT_HOST_CPUS:-$hostDefault}")
+    for i in 1 2 3; do pins["$i"]=${hostCpus[(i - 1) % ${#hostCpus[@]}]}; done
+    share=${SCALEOUT_SHARE:-30}
+    ((share >= 5 && share <= 100)) || fail "SCALEOUT_SHARE 5 to 100"
+    ((share == 100)) && share=
     local seconds=${SCALEOUT_SECONDS:-6} rounds=${SCALEOUT_ROUNDS:-1} round n
     ((seconds >= 3 && seconds <= 60 && rounds >= 1 && rounds <= 10)) ||
         fail "SCALEOUT_SECONDS 3 to 60, SCALEOUT_ROUNDS 1 to 10"
+    exampleUp
+    local capped="each capped to ${share:-100} % of one core"
+    if [[ -n "$share" ]]; then
+        for i in 1 2 3; do cpu_cap "$i" "$share" || { capped="uncapped (no CPU cgroup to write)"; share=; break; }; done
+    fi
+    local layout
+    layout="cores: wrk ${pins[wrk]}, HAProxy ${pins[lb]} ($(haproxy_info Nbthread) threads), its log ${pins[log]}, instances ${pins[1]} ${pins[2]} ${pins[3]}, $capped"
+    echo "$layout"
     local report="${VESK_SCALEOUT_REPORT:-/dev/null}"
-    echo "Scale-out throughput (tests/scaleout), cores: wrk $wrkCpu, HAProxy $lbCpu, instances ${pins[1]} ${pins[2]} ${pins[3]}" >"$report"
+    echo "Scale-out throughput (tests/scaleout), $layout" >"$report"
     for ((round = 1; round <= rounds; round++)); do
-        for n in direct 1 2 3; do throughputRun "$n" "$seconds" "$wrkCpu" "$report"; done
+        for n in direct 1 2 3; do throughputRun "$n" "$seconds" "$report"; done
     done
+    # Every request through HAProxy has its line: as many in the log as the front counted, but
+    # at most those that wrk left without an answer when it stopped (a request its client gave
+    # up before the answer may have no line).
+    sleep 1
+    local lines requests
+    lines=$(awk '$4 == "journal"' "$work/haproxy.log" | wc -l)
+    requests=$(frontend_counter req_tot)
+    echo "HAProxy's log: $lines request lines, its front counted $requests requests, wrk left $inFlight without an answer; DroppedLogs $(haproxy_info DroppedLogs)"
+    ((lines <= requests && lines >= requests - inFlight)) ||
+        fail "$lines log lines for $requests requests, of which $inFlight were left unanswered"
 }
+share=
+inFlight=0

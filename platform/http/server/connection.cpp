@@ -195,6 +195,11 @@ Awaitable<RequestReader::Head> Connection::readHead() {
         if (head == RequestReader::Head::Complete) {
             ws_->in.consume(reader.headBytes());
             clientCloses_ = !reader.keepAlive();
+            // The reader has its own copy of the head: a buffer that a large one grew goes
+            // now, not after a body the client may be slow to send.
+            if (ws_->in.capacity() > kMaxKeptBufferBytes) {
+                ws_->in.shrink_to_fit();
+            }
         }
         if (head != RequestReader::Head::NeedMore) {
             co_return head;
