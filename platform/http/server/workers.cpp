@@ -15,7 +15,6 @@ namespace {
 
 // Idle workers beyond this many end, so a burst of slow requests leaves no coroutines.
 constexpr std::size_t kMaxIdle = 16;
-constexpr unsigned kParkAfterQuietTurn = 16;
 // Looks per turn: between turns the loop polls its sockets, so a thousand busy connections
 // cannot keep a new one waiting to be accepted for a whole round of theirs.
 constexpr std::size_t kLooksPerTurn = 64;
@@ -37,12 +36,6 @@ void Workers::take(std::unique_ptr<Servable> conn) {
 }
 
 void Workers::later(std::unique_ptr<Servable> conn) {
-    if (parkFor_ > 0) {
-        --parkFor_;
-        Servable& c = *conn;
-        c.park(std::move(conn));
-        return;
-    }
     later_.push_back(std::move(conn));
     postLook();
 }
@@ -71,14 +64,10 @@ void Workers::lookAgain() {
         std::swap(later_, looking_);
     }
     const std::size_t end = std::min(looking_.size(), next_ + kLooksPerTurn);
-    bool found = false;
     while (next_ < end) {
         std::unique_ptr<Servable> conn = std::move(looking_[next_++]);
         Servable& c = *conn;
-        found = c.lookAgain(std::move(conn)) || found;
-    }
-    if (!found) {
-        parkFor_ = kParkAfterQuietTurn;
+        c.lookAgain(std::move(conn));
     }
     if (next_ < looking_.size() || !later_.empty()) {
         postLook();

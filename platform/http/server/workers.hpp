@@ -24,10 +24,8 @@ class Servable {
     // connection back through Workers::later.
     virtual Awaitable<void> run(std::unique_ptr<Servable> self) = 0;
     // Reads what has arrived since the last answer and, if anything did, hands the connection
-    // to a worker; else parks or closes it. True when there was something to serve.
-    virtual bool lookAgain(std::unique_ptr<Servable> self) = 0;
-    // Leaves the connection to the wait for its socket, without a coroutine or buffers.
-    virtual void park(std::unique_ptr<Servable> self) = 0;
+    // to a worker; else parks it, without a coroutine or buffers, or closes it.
+    virtual void lookAgain(std::unique_ptr<Servable> self) = 0;
 };
 
 // The coroutines that serve one loop's connections. A connection with bytes to read goes to an
@@ -46,9 +44,9 @@ class Workers {
 
     // Takes a connection that has answered, to look at it again once the loop has run what
     // else was ready: on a busy loop its client has sent the next request by then, which is
-    // read without a wait for the socket (each wait costs a system call to re-arm it). On a
-    // quiet loop that read finds nothing and costs two calls more, so after a turn in which no
-    // connection had a request waiting, the next few park at once.
+    // read without a wait for the socket. On a quiet loop that read finds nothing, and the
+    // connection then waits for its socket at no further call; parking it at once instead would
+    // cost as much, a call to re-arm the socket, as bytes may have come since its last read.
     void later(std::unique_ptr<Servable> conn);
 
     // Drops every connection and idle worker, while the loop still exists.
@@ -66,7 +64,6 @@ class Workers {
     std::vector<std::unique_ptr<Servable>> looking_;
     std::size_t next_ = 0;  // the next of looking_ to look at
     bool lookPosted_ = false;
-    unsigned parkFor_ = 0;
 };
 
 }  // namespace platform::http
