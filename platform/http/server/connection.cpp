@@ -51,15 +51,18 @@ Connection::Connection(Loop& loop,
     : Deadlines::Entry(loop.deadlines()),
       loop_(loop),
       socket_(std::move(socket)),
-      remote_(EndpointText(peer)) {}
+      remote_(EndpointText(peer)),
+      readable_(loop.io(), &Connection::readable, this) {}
 
+// A new client's handshake ends before it sends its request, and the loop it wakes is usually
+// there first: a read at once found nothing nearly every time. So a new connection waits for its
+// socket to be reported, which its adding to the poller made a wait with no call of its own.
 void Connection::start(std::unique_ptr<Connection> self) {
-    Workers& workers = self->loop_.workers();
-    workers.take(std::move(self));
+    Connection& c = *self;
+    c.waitReadable(std::move(self));
 }
 
-// A connection just accepted or woken by its socket reads at once: a new client has usually
-// sent its request by the time it is accepted. After an answer the next request is rarely
+// A connection woken by its socket reads at once. After an answer the next request is rarely
 // there yet, so the connection reads again only after the loop's other work.
 Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
     bool answered = false;
@@ -75,7 +78,7 @@ Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
             }
             const Arrival arrival = readArrived();
             if (arrival == Arrival::Nothing) {
-                park(std::move(self));
+                waitReadable(std::move(self));
                 co_return;
             }
             if (arrival == Arrival::Closed) {
@@ -108,7 +111,7 @@ bool Connection::lookAgain(std::unique_ptr<Servable> self) {
             loop_.workers().take(std::move(self));
             return true;
         case Arrival::Nothing:
-            park(std::move(self));
+            waitReadable(std::move(self));
             return false;
         case Arrival::Closed:
             close();
@@ -119,7 +122,9 @@ bool Connection::lookAgain(std::unique_ptr<Servable> self) {
 }
 
 // The wait owns the connection: when it ends in an error (the socket closed by the idle limit,
-// or the loop shutting down) the connection goes with it.
+// or the loop shutting down) the connection goes with it. Parked without a read first, the
+// connection may have had bytes arrive since its last read, so this is Asio's wait, which
+// re-arms the socket in the poller to be told of them.
 void Connection::park(std::unique_ptr<Servable> self) {
     loop_.workspaces().release(std::move(ws_));
     setDeadline(loop_.limits().idle);
@@ -129,6 +134,22 @@ void Connection::park(std::unique_ptr<Servable> self) {
                                loop_.workers().take(std::move(self));
                            }
                        });
+}
+
+void Connection::waitReadable(std::unique_ptr<Servable> self) {
+    loop_.workspaces().release(std::move(ws_));
+    setDeadline(loop_.limits().idle);
+    waiting_ = std::move(self);
+    readable_.start(socket_);
+}
+
+// Closing the socket ends the wait; the connection then goes.
+void Connection::readable(void* connection, ReadableWait::Outcome outcome) {
+    auto& c = *static_cast<Connection*>(connection);
+    std::unique_ptr<Servable> self = std::move(c.waiting_);
+    if (outcome == ReadableWait::Outcome::Readable) {
+        c.loop_.workers().take(std::move(self));
+    }
 }
 
 // Takes what the socket has now into a workspace, without waiting.
@@ -162,10 +183,18 @@ void Connection::close() noexcept {
 }
 
 // True when the client has sent nothing beyond what was served: closing then sends no reset,
-// so the answer cannot be destroyed and there is nothing to linger for.
+// so the answer cannot be destroyed and there is nothing to linger for. A client that asked for
+// the close itself sends no further request (RFC 9112, 9.6), so only when the server chose to
+// close is the socket asked what came in since the last read.
 bool Connection::nothingUnread() noexcept {
+    if (ws_->in.size() != 0) {
+        return false;
+    }
+    if (clientCloses_) {
+        return true;
+    }
     error_code ec;
-    return ws_->in.size() == 0 && socket_.available(ec) == 0 && !ec;
+    return socket_.available(ec) == 0 && !ec;
 }
 
 // The head's bytes stay in the buffer until the reader has judged them all: the verdict
@@ -180,6 +209,7 @@ Awaitable<RequestReader::Head> Connection::readHead() {
             std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
         if (head == RequestReader::Head::Complete) {
             ws_->in.consume(reader.headBytes());
+            clientCloses_ = !reader.keepAlive();
             // The reader has its own copy of the head: a buffer that a large one grew goes
             // now, not after a body the client may be slow to send.
             if (ws_->in.capacity() > kMaxKeptBufferBytes) {
