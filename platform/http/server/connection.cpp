@@ -62,7 +62,7 @@ Connection::Connection(Loop& loop,
 // socket to be reported, which its adding to the poller made a wait with no call of its own.
 void Connection::start(std::unique_ptr<Connection> self) {
     Connection& c = *self;
-    c.waitReadable(std::move(self));
+    c.park(std::move(self));
 }
 
 // A connection woken by its socket reads at once. After an answer the next request is rarely
@@ -80,7 +80,7 @@ Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
             }
             const Arrival arrival = readArrived();
             if (arrival == Arrival::Nothing) {
-                waitReadable(std::move(self));
+                park(std::move(self));
                 co_return;
             }
             if (arrival == Arrival::Closed) {
@@ -107,45 +107,30 @@ Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
     loop_.workspaces().release(std::move(ws_));
 }
 
-bool Connection::readOrPark(std::unique_ptr<Servable> self) {
+void Connection::readOrPark(std::unique_ptr<Servable> self) {
     switch (readArrived()) {
         case Arrival::Bytes:
             loop_.workers().take(std::move(self));
-            return true;
+            return;
         case Arrival::Nothing:
-            waitReadable(std::move(self));
-            return false;
+            park(std::move(self));
+            return;
         case Arrival::Closed:
             close();
             loop_.workspaces().release(std::move(ws_));
-            return false;
+            return;
     }
-    return false;
 }
 
-// The wait owns the connection: when it ends in an error (the socket closed by the idle limit,
-// or the loop shutting down) the connection goes with it. Parked without a read first, the
-// connection may have had bytes arrive since its last read, so this is Asio's wait, which
-// re-arms the socket in the poller to be told of them.
+// The wait owns the connection: when it ends without the socket readable (the socket closed by
+// the idle limit, or the loop going away) the connection goes with it.
 void Connection::park(std::unique_ptr<Servable> self) {
-    loop_.workspaces().release(std::move(ws_));
-    expireAfter(loop_.limits().idle);
-    socket_.async_wait(asio::socket_base::wait_read,
-                       [this, self = std::move(self)](const error_code& ec) mutable {
-                           if (!ec) {
-                               loop_.workers().take(std::move(self));
-                           }
-                       });
-}
-
-void Connection::waitReadable(std::unique_ptr<Servable> self) {
     loop_.workspaces().release(std::move(ws_));
     expireAfter(loop_.limits().idle);
     waiting_ = std::move(self);
     readable_.start(socket_);
 }
 
-// Closing the socket ends the wait; the connection then goes.
 void Connection::readable(void* connection, ReadableWait::Outcome outcome) {
     auto& c = *static_cast<Connection*>(connection);
     std::unique_ptr<Servable> self = std::move(c.waiting_);

@@ -35,16 +35,16 @@ class Connection final : public Servable, private Deadlines::Entry {
     static void start(std::unique_ptr<Connection> self);
 
     Awaitable<void> run(std::unique_ptr<Servable> self) override;
-    bool readOrPark(std::unique_ptr<Servable> self) override;
-    void park(std::unique_ptr<Servable> self) override;
+    void readOrPark(std::unique_ptr<Servable> self) override;
 
   private:
     enum class Arrival { Bytes, Nothing, Closed };
 
     Arrival readArrived();
-    // Leaves the connection to the poller's next report of its socket. Only right after the
-    // socket was added to the poller or a read found nothing: see ReadableWait.
-    void waitReadable(std::unique_ptr<Servable> self);
+    // Leaves the connection to the poller's next report of its socket, without a coroutine or
+    // buffers. Only right after the socket was added to the poller or a read found nothing: see
+    // ReadableWait.
+    void park(std::unique_ptr<Servable> self);
     static void readable(void* connection, ReadableWait::Outcome outcome);
 
     // NeedMore here means the client left before its head was complete.

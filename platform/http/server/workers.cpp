@@ -15,8 +15,7 @@ namespace {
 
 // Idle workers beyond this many end, so a burst of slow requests leaves no coroutines.
 constexpr std::size_t kMaxIdle = 16;
-constexpr unsigned kParkAfterQuietTurn = 16;
-// Looks per turn: between turns the loop polls its sockets, so a thousand busy connections
+// Reads per turn: between turns the loop polls its sockets, so a thousand busy connections
 // cannot keep a new one waiting to be accepted for a whole round of theirs.
 constexpr std::size_t kReadsPerTurn = 64;
 
@@ -37,12 +36,6 @@ void Workers::take(std::unique_ptr<Servable> conn) {
 }
 
 void Workers::readAfterTurn(std::unique_ptr<Servable> conn) {
-    if (parkFor_ > 0) {
-        --parkFor_;
-        Servable& c = *conn;
-        c.park(std::move(conn));
-        return;
-    }
     pendingReads_.push_back(std::move(conn));
     postPendingReads();
 }
@@ -71,14 +64,10 @@ void Workers::readPending() {
         std::swap(pendingReads_, reading_);
     }
     const std::size_t end = std::min(reading_.size(), nextRead_ + kReadsPerTurn);
-    bool found = false;
     while (nextRead_ < end) {
         std::unique_ptr<Servable> conn = std::move(reading_[nextRead_++]);
         Servable& c = *conn;
-        found = c.readOrPark(std::move(conn)) || found;
-    }
-    if (!found) {
-        parkFor_ = kParkAfterQuietTurn;
+        c.readOrPark(std::move(conn));
     }
     if (nextRead_ < reading_.size() || !pendingReads_.empty()) {
         postPendingReads();

@@ -24,10 +24,8 @@ class Servable {
     // connection back through Workers::readAfterTurn.
     virtual Awaitable<void> run(std::unique_ptr<Servable> self) = 0;
     // Reads what has arrived since the last answer and, if anything did, hands the connection
-    // to a worker; else parks or closes it. True when there was something to serve.
-    virtual bool readOrPark(std::unique_ptr<Servable> self) = 0;
-    // Leaves the connection to the wait for its socket, without a coroutine or buffers.
-    virtual void park(std::unique_ptr<Servable> self) = 0;
+    // to a worker; else parks it, without a coroutine or buffers, or closes it.
+    virtual void readOrPark(std::unique_ptr<Servable> self) = 0;
 };
 
 // The coroutines that serve one loop's connections. A connection with bytes to read goes to an
@@ -45,10 +43,10 @@ class Workers {
     void take(std::unique_ptr<Servable> conn);
 
     // Takes a connection that has answered, to read it again once the loop has run what else
-    // was ready: on a busy loop its client has sent the next request by then, which is
-    // read without a wait for the socket (each wait costs a system call to re-arm it). On a
-    // quiet loop that read finds nothing and costs two calls more, so after a turn in which no
-    // connection had a request waiting, the next few park at once.
+    // was ready: on a busy loop its client has sent the next request by then, which is read
+    // without a wait for the socket. On a quiet loop that read finds nothing, and the
+    // connection then waits for its socket at no further call; parking it at once instead would
+    // cost as much, a call to re-arm the socket, as bytes may have come since its last read.
     void readAfterTurn(std::unique_ptr<Servable> conn);
 
     // Drops every connection and idle worker, while the loop still exists.
@@ -68,7 +66,6 @@ class Workers {
     std::vector<std::unique_ptr<Servable>> reading_;
     std::size_t nextRead_ = 0;
     bool readsPosted_ = false;
-    unsigned parkFor_ = 0;
 };
 
 }  // namespace platform::http
