@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/http/server/endpoint_text.hpp"
 #include "platform/http/server/listener.hpp"
 #include "platform/http/server/loop.hpp"
 #include "platform/http/server/sys_error.hpp"
@@ -67,18 +68,17 @@ class ListeningSocket {
 struct Server::Impl {
     HandlerFunc handler;
     ConnectionLimits limits;
-    AcceptBackoff backoff{[this] { stopAll(); }};
+    ServingStop stop{[this] { stopAll(); }};
+    AcceptBackoff backoff{stop};
     ListeningSocket listening;
     std::vector<std::unique_ptr<Loop>> loops;
     std::uint16_t port = 0;
 
+    // Called once, through `stop`.
     void stopAll() noexcept;
 };
 
 void Server::Impl::stopAll() noexcept {
-    if (!backoff.beginStopping()) {
-        return;
-    }
     // Clients that connect from now on are refused, not left in a queue no loop reads.
     if (listening.get() >= 0) {
         ::shutdown(listening.get(), SHUT_RDWR);
@@ -94,8 +94,8 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
         ConnectionLimits{options.readHeaderTimeout, options.idleTimeout, options.ioTimeout};
     const std::size_t threads = options.threads == 0 ? usableCores() : options.threads;
     for (std::size_t i = 0; i < threads; ++i) {
-        impl_->loops.push_back(
-            std::make_unique<Loop>(impl_->handler, impl_->limits, impl_->backoff, threads));
+        impl_->loops.push_back(std::make_unique<Loop>(
+            impl_->handler, impl_->limits, impl_->backoff, impl_->stop, threads));
     }
 }
 
@@ -143,16 +143,16 @@ error::Error Server::serve() {
             threads.emplace_back([loop = impl_->loops[i].get()] { loop->run(); });
         }
         impl_->loops.front()->run();
-        impl_->stopAll();
+        impl_->stop.stopAll();
     } catch (const std::exception& e) {
-        impl_->stopAll();
+        impl_->stop.stopAll();
         return error::Error(std::string("http: serve: ") + e.what());
     }
-    return impl_->backoff.failure();
+    return impl_->stop.failure();
 }
 
 void Server::stop() {
-    impl_->stopAll();
+    impl_->stop.stopAll();
 }
 
 }  // namespace platform::http

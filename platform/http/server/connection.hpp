@@ -35,10 +35,9 @@ class Connection final : public Servable, private Deadlines::Entry {
     static void start(std::unique_ptr<Connection> self);
 
     Awaitable<void> run(std::unique_ptr<Servable> self) override;
-    void lookAgain(std::unique_ptr<Servable> self) override;
+    void readOrPark(std::unique_ptr<Servable> self) override;
 
   private:
-    using Clock = Deadlines::Clock;
     enum class Arrival { Bytes, Nothing, Closed };
 
     Arrival readArrived();
@@ -49,21 +48,18 @@ class Connection final : public Servable, private Deadlines::Entry {
     static void readable(void* connection, ReadableWait::Outcome outcome);
 
     // NeedMore here means the client left before its head was complete.
-    Awaitable<RequestReader::Head> readHead();
+    Awaitable<RequestReader::HeadVerdict> readHead();
     // The three steps of a request whose head is read: the handler, the keep-alive decision,
     // the answer. Each says whether the connection goes on.
     Awaitable<bool> serveRequest();
     Awaitable<bool> callHandler(Request& request);
     Awaitable<bool> keepsAlive();
     Awaitable<bool> answer(const Request& request, bool keep);
-    Awaitable<bool> writeAll(std::string_view bytes);
     Awaitable<void> refuse(int status);
     Awaitable<void> lingerAndClose();
     void close() noexcept;
     void expired() noexcept override { close(); }
     bool nothingUnread() noexcept;
-    void setDeadline(Clock::duration limit);
-    void clearDeadline();
 
     Loop& loop_;
     boost::asio::ip::tcp::socket socket_;

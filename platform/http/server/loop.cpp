@@ -26,7 +26,7 @@ namespace {
 // A loop takes one connection per turn, as the listening socket is reported to it again while
 // more wait: a turn that went on until accept4 found nothing would pay that call for nearly
 // every connection, and a loop woken first would take what the others could. When so many are
-// waiting that every loop could take a full turn of them, as many as a turn takes second looks,
+// waiting that every loop could take a full turn of them, as many as a turn of pending reads takes,
 // it takes that many: taking few per turn left ten thousand clients that had connected at once
 // waiting for seconds to be taken on one core.
 constexpr int kMostAcceptsPerTurn = 64;
@@ -39,6 +39,7 @@ constexpr unsigned kTurnsBeforeCrowdLook = 64;
 Loop::Loop(const HandlerFunc& handler,
            const ConnectionLimits& limits,
            AcceptBackoff& backoff,
+           const ServingStop& stop,
            std::size_t loops)
     : io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
       guard_(asio::make_work_guard(io_)),
@@ -49,6 +50,7 @@ Loop::Loop(const HandlerFunc& handler,
       handler_(handler),
       limits_(limits),
       backoff_(backoff),
+      stop_(stop),
       loops_(std::max<std::size_t>(loops, 1)) {
     // Asio sets up a loop's socket machinery on first use, which takes descriptors; doing it
     // now means running out of them later cannot break a loop.
@@ -81,7 +83,7 @@ void Loop::run() {
         } catch (...) {
             log::Print("http: event loop: unknown exception");
         }
-        if (!acceptArmed_ && !backoff_.stopping()) {
+        if (!acceptArmed_ && !stop_.stopping()) {
             acceptOn();
         }
     }
@@ -107,7 +109,7 @@ void Loop::listenerReady(void* loop, ReadableWait::Outcome outcome) {
         return;
     }
     self.acceptArmed_ = false;
-    if (outcome == ReadableWait::Outcome::Readable && !self.backoff_.stopping()) {
+    if (outcome == ReadableWait::Outcome::Readable && !self.stop_.stopping()) {
         self.acceptReady();
     }
 }
@@ -118,7 +120,7 @@ void Loop::acceptReadyLater() {
     acceptArmed_ = true;
     asio::post(io_, [this] {
         acceptArmed_ = false;
-        if (!backoff_.stopping()) {
+        if (!stop_.stopping()) {
             acceptReady();
         }
     });
@@ -132,7 +134,7 @@ void Loop::resumeAcceptingAt(AcceptBackoff::Clock::time_point until) {
     resume_.expires_at(until);
     resume_.async_wait([this](const error_code& ec) {
         acceptArmed_ = false;
-        if (ec || backoff_.stopping()) {
+        if (ec || stop_.stopping()) {
             return;
         }
         if (const error_code back = listener_.resume()) {

@@ -11,8 +11,10 @@
 
 #include "platform/http/handler.hpp"
 #include "platform/http/server/accept_backoff.hpp"
+#include "platform/http/server/answer.hpp"
 #include "platform/http/server/deadlines.hpp"
 #include "platform/http/server/readiness.hpp"
+#include "platform/http/server/serving_stop.hpp"
 #include "platform/http/server/workers.hpp"
 #include "platform/http/server/workspace.hpp"
 
@@ -27,15 +29,17 @@ struct ConnectionLimits {
 
 // One event loop, run by one thread, and everything of the server that lives on it: its
 // io_context, its share of accepting on the listening socket (the socket's registration in its
-// poller and the timer of a pause after a failed accept), its deadline watch, its workers and its
-// workspace pool. Its sockets and timers are used on its thread alone, so its reactor runs without
-// locks. A connection belongs to the loop that accepted it. `loops` is how many loops the server
-// has in all. `handler`, `limits` and `backoff` must outlive the loop.
+// poller and the timer of a pause after a failed accept), its deadline watch, its workers, its
+// workspace pool and its HTTP date. Its sockets and timers are used on its thread alone, so its
+// reactor runs without locks. A connection belongs to the loop that accepted it. `loops` is how
+// many loops the server has in all. `handler`, `limits`, `backoff` and `stop` must outlive the
+// loop.
 class Loop {
   public:
     Loop(const HandlerFunc& handler,
          const ConnectionLimits& limits,
          AcceptBackoff& backoff,
+         const ServingStop& stop,
          std::size_t loops);
     ~Loop();
     Loop(const Loop&) = delete;
@@ -45,6 +49,7 @@ class Loop {
     Deadlines& deadlines() noexcept { return deadlines_; }
     Workers& workers() noexcept { return workers_; }
     WorkspacePool& workspaces() noexcept { return workspaces_; }
+    HttpDate& httpDate() noexcept { return httpDate_; }
     const HandlerFunc& handler() const noexcept { return handler_; }
     const ConnectionLimits& limits() const noexcept { return limits_; }
 
@@ -75,11 +80,13 @@ class Loop {
     Deadlines deadlines_;
     Workers workers_;
     WorkspacePool workspaces_;
+    HttpDate httpDate_;
     ListenerWatch listener_;
     boost::asio::steady_timer resume_;
     const HandlerFunc& handler_;
     const ConnectionLimits& limits_;
     AcceptBackoff& backoff_;
+    const ServingStop& stop_;
     const std::size_t loops_;
     // Whether a wait, timer or posted call will come back to the listening socket. An exception
     // out of accepting leaves none, and the loop must then arm one again itself.

@@ -23,8 +23,9 @@ TEST(HttpLoop, AcceptsAgainAfterAnExceptionLeftAccepting) {
     test_support::LogCapture log;
     const HandlerFunc handler = server_testing::TestHandler;
     const ConnectionLimits limits{5s, 5s, 5s};
-    AcceptBackoff backoff{[] {}};
-    Loop loop(handler, limits, backoff, 1);
+    ServingStop stop{[] {}};
+    AcceptBackoff backoff{stop};
+    Loop loop(handler, limits, backoff, stop, 1);
     // Opened on an io_context of its own: the loop registers the socket with its poller itself.
     boost::asio::io_context opener;
     auto listener = OpenListener(opener, "127.0.0.1:0");
