@@ -60,12 +60,21 @@ std::size_t AnswerBytes(const Answer& a) {
     return a.header("Location").value_or("").size() + a.body.size();
 }
 
-// The resident size once it has stopped moving (three polls in a row within 64 KiB).
+// The resident size once it has stopped moving (three polls in a row within 64 KiB). Free
+// pages the allocator keeps for reuse are given back before each reading, so that what remains
+// is what is allocated: the small steps a large string grows through stay in the arenas of the
+// threads that grew it, by the allocator's choice rather than the server's.
 std::size_t SettledKiB() {
-    std::size_t lastKiB = ResidentKiB();
+    const auto resident = [] {
+        if (kResidentSizeIsMeaningful) {
+            malloc_trim(0);
+        }
+        return ResidentKiB();
+    };
+    std::size_t lastKiB = resident();
     for (int settled = 0, polls = 0; settled < 3 && polls < 100; ++polls) {
         std::this_thread::sleep_for(100ms);
-        const std::size_t nowKiB = ResidentKiB();
+        const std::size_t nowKiB = resident();
         settled = nowKiB < lastKiB + 64 && lastKiB < nowKiB + 64 ? settled + 1 : 0;
         lastKiB = nowKiB;
     }
