@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154,SC2004 # sourced by run after scripts/lib.sh and hosts.sh, which set work,
+# prefix and password and declare starts and instancePid associative
 # The migration case of tests/scaleout/run, which sources this file.
 
 # The journal table as PostgreSQL describes it: columns, indexes, constraints.
@@ -62,6 +65,7 @@ migration_case() {
     shape=$(table_shape)
     [[ -n "$shape" ]] || fail "no journal table after one instance"
     echo "the table as one instance makes it:"
+    # shellcheck disable=SC2001 # every line of it indented
     sed 's/^/  /' <<<"$shape"
     instance_kill 1 TERM
     local rounds=5 failedRounds=0 failures=0
