@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034,SC2154 # a library of run: the variables set here are read there and
 # in the other cases' files, and run sets some read here ($here)
-# The hosts of deploy/ built on one machine, sourced by tests/scaleout/run after scripts/lib.sh. Each host is a
-# network namespace of this run's own, and a bridge in one more namespace joins them, so the
-# machine's own network is never touched:
+# The hosts of deploy/ built on one machine, sourced by tests/scaleout/run after scripts/lib.sh.
+# Each host is a network namespace of this run's own, and a bridge in one more namespace joins
+# them, so the machine's own network is never touched:
 #   lb      HAProxy on :8080, with deploy/haproxy.cfg
 #   h1..h3  one journal instance each (VESK_TEST_BINARY), and its pgbouncer on localhost:15432
 #           with deploy/pgbouncer.ini
@@ -183,7 +183,8 @@ instance_serving() {
 wait_serving() {
     local i="$1"
     wait_while_alive "${instancePid[$i]}" 30 instance_serving "$i" && return 0
-    alive "${instancePid[$i]}" || fail "the instance on h$i ended at start: $(cat "$(instance_log "$i")")"
+    alive "${instancePid[$i]}" ||
+        fail "the instance on h$i ended at start: $(cat "$(instance_log "$i")")"
     fail "the instance on h$i does not serve"
 }
 

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154,SC2004 # sourced by run after scripts/lib.sh and hosts.sh, which set work,
-# prefix and password and declare starts and instancePid associative
+# shellcheck disable=SC2154,SC2004 # sourced by run after scripts/lib.sh and hosts.sh, which
+# set work, prefix and password and declare starts and instancePid associative
 # The migration case of tests/scaleout/run, which sources this file.
 
 # The journal table as PostgreSQL describes it: columns, indexes, constraints.
