@@ -151,6 +151,58 @@ server_ticks() { # KIND PID
     echo "$total"
 }
 
+# The processes that serve: the server itself, or nginx's workers; comma-separated, as perf
+# takes them.
+server_pids() { # KIND PID
+    if [[ $1 == nginx ]]; then
+        children_of "$2" | paste -sd,
+    else
+        echo "$2"
+    fi
+}
+
+# One line of CPU ticks per thread that serves (ours: its threads, one per loop; nginx: its
+# workers), "TID TICKS".
+serving_ticks() { # KIND PID
+    local p t
+    if [[ $1 == nginx ]]; then
+        for p in $(children_of "$2"); do echo "$p $(proc_ticks "$p")"; done
+    else
+        for t in /proc/"$2"/task/*; do
+            t=${t##*/}
+            echo "$t $(proc_ticks "$2/task/$t")"
+        done
+    fi
+}
+
+# Voluntary context switches of the serving threads together: each is a sleep that something
+# ended, such as a loop woken in its poller.
+serving_switches() { # KIND PID
+    local total=0 p t
+    if [[ $1 == nginx ]]; then
+        for p in $(children_of "$2"); do total=$((total + $(status_field "$p" voluntary_ctxt_switches))); done
+    else
+        for t in /proc/"$2"/task/*; do
+            total=$((total + $(status_field "$2/task/${t##*/}" voluntary_ctxt_switches)))
+        done
+    fi
+    echo "$total"
+}
+
+# COUNT connections one after another, each sending one GET with "Connection: close", reading
+# its answer to the end, then pausing 5 ms: a new client that finds every loop idle. Printed
+# with declare -f into the shell that perf runs, so it uses nothing else of this file.
+one_by_one() { # PORT COUNT
+    local i line
+    for ((i = 0; i < $2; i++)); do
+        exec 3<>"/dev/tcp/127.0.0.1/$1" || return 1
+        printf 'GET /api/v1/journal/entry/2022-10-15 HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n' >&3
+        while IFS= read -r -t 5 -u 3 line; do :; done
+        exec 3<&-
+        sleep 0.005
+    done
+}
+
 server_threads() { # KIND PID -> threads, or for nginx its worker count
     if [[ $1 == nginx ]]; then
         children_of "$2" | wc -l

@@ -14,15 +14,15 @@ using platform::http::BodyDecoder;
 using platform::http::RequestReader;
 using Stop = Framing::Stop;
 
-const char* refusalName(RequestReader::Head verdict) {
+const char* refusalName(RequestReader::HeadVerdict verdict) {
     switch (verdict) {
-        case RequestReader::Head::TooLarge:
+        case RequestReader::HeadVerdict::TooLarge:
             return "431";
-        case RequestReader::Head::Malformed:
+        case RequestReader::HeadVerdict::Malformed:
             return "400";
-        case RequestReader::Head::BadVersion:
+        case RequestReader::HeadVerdict::BadVersion:
             return "505";
-        case RequestReader::Head::NotImplemented:
+        case RequestReader::HeadVerdict::NotImplemented:
             return "501";
         default:
             return "?";
@@ -58,11 +58,11 @@ void recordHead(const RequestReader& reader, std::string_view in, Message& m) {
 bool readOne(RequestReader& reader, std::string& in, Message& m, Framing& out) {
     reader.reset();
     const auto verdict = reader.readHead(in);
-    if (verdict == RequestReader::Head::NeedMore) {
+    if (verdict == RequestReader::HeadVerdict::NeedMore) {
         out.stop = Stop::Incomplete;
         return false;
     }
-    if (verdict != RequestReader::Head::Complete) {
+    if (verdict != RequestReader::HeadVerdict::Complete) {
         out.stop = Stop::Refused;
         out.refusal = refusalName(verdict);
         return false;

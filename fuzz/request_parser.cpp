@@ -22,7 +22,7 @@ using platform::http::RequestReader;
 
 struct Outcome {
     enum class Kind { NeedMore, Refused, BadBody, Complete } kind = Kind::NeedMore;
-    RequestReader::Head verdict = RequestReader::Head::NeedMore;
+    RequestReader::HeadVerdict verdict = RequestReader::HeadVerdict::NeedMore;
     std::size_t decidedAt = 0;  // bytes received when the head was judged
     std::string method, target, path;
     unsigned version = 0;
@@ -69,12 +69,12 @@ Outcome parse(const std::vector<std::string_view>& pieces) {
         received += piece.size();
         if (!headDone) {
             const auto verdict = reader.readHead(in);
-            if (verdict == RequestReader::Head::NeedMore) {
+            if (verdict == RequestReader::HeadVerdict::NeedMore) {
                 continue;
             }
             out.verdict = verdict;
             out.decidedAt = received;
-            if (verdict != RequestReader::Head::Complete) {
+            if (verdict != RequestReader::HeadVerdict::Complete) {
                 out.kind = Outcome::Kind::Refused;
                 return out;
             }
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Check(whole.sameResult(bytewise),
                     "result differs when the bytes arrive one by one",
                     describe(whole) + " | " + describe(bytewise));
-        if (bytewise.verdict != RequestReader::Head::NeedMore) {
+        if (bytewise.verdict != RequestReader::HeadVerdict::NeedMore) {
             std::size_t end = 0;
             for (const std::string_view piece : pieces) {
                 end += piece.size();

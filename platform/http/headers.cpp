@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/http/wire/limits.hpp"
+#include "platform/http/wire/buffers.hpp"
 
 namespace platform::http {
 

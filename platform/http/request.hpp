@@ -7,7 +7,7 @@
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
 #include "platform/http/task.hpp"
-#include "platform/http/wire/request_fields.hpp"
+#include "platform/http/wire/request_head.hpp"
 
 namespace platform::http {
 
@@ -62,7 +62,9 @@ struct Request : RequestHeadView {
     PathVars vars;
 
     // The first value of the header `name` (ASCII case ignored), if present.
-    std::optional<std::string_view> header(std::string_view name) const noexcept;
+    std::optional<std::string_view> header(std::string_view name) const noexcept {
+        return fields.find(name);
+    }
 };
 
 }  // namespace platform::http

@@ -1,6 +1,6 @@
 #include "platform/http/response_writer.hpp"
 
-#include "platform/http/wire/limits.hpp"
+#include "platform/http/wire/buffers.hpp"
 
 namespace platform::http {
 

@@ -13,8 +13,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/http/server/endpoint_text.hpp"
 #include "platform/http/server/listener.hpp"
 #include "platform/http/server/loop.hpp"
+#include "platform/http/server/sys_error.hpp"
 
 namespace platform::http {
 namespace asio = boost::asio;
@@ -36,25 +38,50 @@ std::size_t usableCores() {
 
 }  // namespace
 
-// The server itself keeps only what its loops share: the listening address, the accept
-// back-off and stopping; each loop has the rest.
+// The listening socket, once Asio has let go of it.
+class ListeningSocket {
+  public:
+    ListeningSocket() = default;
+    ~ListeningSocket() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+    void reset(int fd) noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+    int get() const noexcept { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// The server itself keeps only what its loops share: the listening socket and address, the
+// accept back-off and stopping; each loop has the rest. The socket outlives the loops, which
+// watch it.
 struct Server::Impl {
     HandlerFunc handler;
     ConnectionLimits limits;
-    AcceptBackoff backoff{[this] { stopAll(); }};
+    ServingStop stop{[this] { stopAll(); }};
+    AcceptBackoff backoff{stop};
+    ListeningSocket listening;
     std::vector<std::unique_ptr<Loop>> loops;
     std::uint16_t port = 0;
 
+    // Called once, through `stop`.
     void stopAll() noexcept;
 };
 
 void Server::Impl::stopAll() noexcept {
-    if (!backoff.beginStopping()) {
-        return;
-    }
     // Clients that connect from now on are refused, not left in a queue no loop reads.
-    if (const int listener = loops.front()->acceptor().native_handle(); listener >= 0) {
-        ::shutdown(listener, SHUT_RDWR);
+    if (listening.get() >= 0) {
+        ::shutdown(listening.get(), SHUT_RDWR);
     }
     for (auto& loop : loops) {
         loop->stop();
@@ -67,8 +94,8 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
         ConnectionLimits{options.readHeaderTimeout, options.idleTimeout, options.ioTimeout};
     const std::size_t threads = options.threads == 0 ? usableCores() : options.threads;
     for (std::size_t i = 0; i < threads; ++i) {
-        impl_->loops.push_back(
-            std::make_unique<Loop>(impl_->handler, impl_->limits, impl_->backoff, threads));
+        impl_->loops.push_back(std::make_unique<Loop>(
+            impl_->handler, impl_->limits, impl_->backoff, impl_->stop, threads));
     }
 }
 
@@ -84,23 +111,21 @@ error::Error Server::listen(std::string_view address) {
     impl_->port = local.port();
     impl_->backoff.setLocal(EndpointText(local));
     acceptor->non_blocking(true, ec);
-    // Every other loop's duplicate is made now, while no loop runs yet, so serving never needs a
-    // descriptor before its first connection.
-    for (std::size_t i = 1; i < impl_->loops.size() && !ec; ++i) {
-        const int own = ::dup(acceptor->native_handle());
-        if (own < 0) {
-            ec = error_code(errno, boost::system::system_category());
-            break;
-        }
-        impl_->loops[i]->acceptor().assign(local.protocol(), own, ec);
-        if (ec) {
-            ::close(own);
-        }
-    }
+    // One socket watched by every loop: a second server still cannot bind the port, and each
+    // loop's poller holds the socket as that loop needs it (see ListenerWatch). Asio lets go of
+    // it first, as each loop registers it itself.
+    const int fd = ec ? -1 : acceptor->release(ec);
     if (ec) {
         return error::Error("listen tcp " + std::string(address) + ": " + ec.message());
     }
-    impl_->loops.front()->acceptor() = std::move(*acceptor);
+    impl_->listening.reset(fd);
+    for (auto& loop : impl_->loops) {
+        if (const error_code watchEc = loop->listenOn(fd)) {
+            impl_->listening.reset(-1);
+            return error::Error("listen tcp " + std::string(address) + ": " +
+                                CallFailureText("epoll_ctl", watchEc));
+        }
+    }
     return {};
 }
 
@@ -109,7 +134,7 @@ std::uint16_t Server::port() const {
 }
 
 error::Error Server::serve() {
-    if (!impl_->loops.front()->acceptor().is_open()) {
+    if (impl_->listening.get() < 0) {
         return error::Error("http: serve called before a successful listen");
     }
     try {
@@ -118,16 +143,16 @@ error::Error Server::serve() {
             threads.emplace_back([loop = impl_->loops[i].get()] { loop->run(); });
         }
         impl_->loops.front()->run();
-        impl_->stopAll();
+        impl_->stop.stopAll();
     } catch (const std::exception& e) {
-        impl_->stopAll();
+        impl_->stop.stopAll();
         return error::Error(std::string("http: serve: ") + e.what());
     }
-    return impl_->backoff.failure();
+    return impl_->stop.failure();
 }
 
 void Server::stop() {
-    impl_->stopAll();
+    impl_->stop.stopAll();
 }
 
 }  // namespace platform::http

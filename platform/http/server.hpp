@@ -8,9 +8,15 @@
 
 #include "platform/error/error.hpp"
 #include "platform/http/handler.hpp"
-#include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
+
+// A request header must be complete this long after its first byte.
+inline constexpr std::chrono::seconds kReadHeaderTimeout{60};
+// A keep-alive connection waiting for its next request is closed after this long.
+inline constexpr std::chrono::seconds kIdleTimeout{120};
+// A body read or an answer write that makes no progress for this long ends the connection.
+inline constexpr std::chrono::seconds kIoTimeout{60};
 
 struct ServerOptions {
     std::size_t threads = 0;  // 0 = one per core

@@ -43,18 +43,14 @@ std::optional<AcceptBackoff::Clock::time_point> AcceptBackoff::pauseAfter(
         return now;
     }
     std::string text = "accept tcp " + local_ + ": " + CallFailureText("accept4", ec);
-    std::unique_lock lock(mutex_);
-    if (stopping()) {
+    if (stop_.stopping()) {
         return std::nullopt;
     }
     if (!isTemporary(ec)) {
-        if (!failure_) {
-            failure_ = error::Error(std::move(text));
-        }
-        lock.unlock();
-        stopAll_();
+        stop_.fail(error::Error(std::move(text)));
         return std::nullopt;
     }
+    const std::lock_guard lock(mutex_);
     if (!paused_.load(std::memory_order_relaxed) || now >= pausedUntil_) {
         pause_ = pause_.count() == 0 ? kFirstAcceptPause : std::min(pause_ * 2, kMaxAcceptPause);
         pausedUntil_ = now + pause_;
@@ -66,11 +62,6 @@ std::optional<AcceptBackoff::Clock::time_point> AcceptBackoff::pauseAfter(
         log::Print(line);
     }
     return pausedUntil_;
-}
-
-error::Error AcceptBackoff::failure() const {
-    const std::lock_guard lock(mutex_);
-    return failure_;
 }
 
 }  // namespace platform::http

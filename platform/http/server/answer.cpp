@@ -127,11 +127,10 @@ std::string_view StatusText(int status) {
     return {};
 }
 
-std::string_view HttpDateNow() {
-    thread_local std::time_t second = -1;
-    thread_local std::string text;
+std::string_view HttpDate::now() {
     const std::time_t now = std::time(nullptr);
-    if (now != second) {
+    if (now != second_) {
+        std::string& text = text_;
         std::tm tm{};
         gmtime_r(&now, &tm);
         text.clear();
@@ -146,12 +145,15 @@ std::string_view HttpDateNow() {
         text.push_back(':');
         appendTwoDigits(text, tm.tm_sec);
         text.append(" GMT");
-        second = now;
+        second_ = now;
     }
-    return text;
+    return text_;
 }
 
-void AppendAnswer(std::string& out, const ResponseWriter& w, AnswerForm form) {
+void AppendAnswer(std::string& out,
+                  const ResponseWriter& w,
+                  AnswerForm form,
+                  std::string_view date) {
     const int status = w.headerWritten() ? w.status() : 200;
     const bool withBody = bodyAllowed(status);
     const bool bodySent = withBody && !form.headOnly;
@@ -175,7 +177,7 @@ void AppendAnswer(std::string& out, const ResponseWriter& w, AnswerForm form) {
         appendField(out, f.name, f.value);
     }
     if (!hasDate) {
-        appendField(out, "Date", HttpDateNow());
+        appendField(out, "Date", date);
     }
     if (withBody && !hasLength) {
         out.append("Content-Length: ");
@@ -188,13 +190,13 @@ void AppendAnswer(std::string& out, const ResponseWriter& w, AnswerForm form) {
     }
 }
 
-void AppendRefusal(std::string& out, int status) {
+void AppendRefusal(std::string& out, int status, std::string_view date) {
     std::string body;
     appendNumber(body, static_cast<std::size_t>(status));
     body.append(" ").append(StatusText(status));
     appendStatusLine(out, 1, status);
     out.append("Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n");
-    appendField(out, "Date", HttpDateNow());
+    appendField(out, "Date", date);
     out.append("Content-Length: ");
     appendNumber(out, body.size());
     out.append("\r\n\r\n").append(body);

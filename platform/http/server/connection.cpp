@@ -7,10 +7,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/http/server/answer.hpp"
-#include "platform/http/server/listener.hpp"
+#include "platform/http/server/endpoint_text.hpp"
+#include "platform/http/server/limits.hpp"
 #include "platform/http/server/loop.hpp"
 #include "platform/http/server/socket_io.hpp"
 #include "platform/http/server/stack_trace.hpp"
+#include "platform/http/wire/buffers.hpp"
 #include "platform/http/wire/limits.hpp"
 #include "platform/log/logger.hpp"
 
@@ -21,14 +23,15 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// g++ 12 miscompiles co_await inside a condition, so every awaited result here is named first.
 
-int refusalStatus(RequestReader::Head head) {
+int refusalStatus(RequestReader::HeadVerdict head) {
     switch (head) {
-        case RequestReader::Head::TooLarge:
+        case RequestReader::HeadVerdict::TooLarge:
             return 431;
-        case RequestReader::Head::BadVersion:
+        case RequestReader::HeadVerdict::BadVersion:
             return 505;
-        case RequestReader::Head::NotImplemented:
+        case RequestReader::HeadVerdict::NotImplemented:
             return 501;
         default:
             return 400;
@@ -51,26 +54,28 @@ Connection::Connection(Loop& loop,
     : Deadlines::Entry(loop.deadlines()),
       loop_(loop),
       socket_(std::move(socket)),
-      remote_(EndpointText(peer)) {}
+      remote_(EndpointText(peer)),
+      readable_(loop.io(), &Connection::readable, this) {}
 
+// A new client's handshake ends before it sends its request, and the loop it wakes is usually
+// there first: a read at once found nothing nearly every time. So a new connection waits for its
+// socket to be reported, which its adding to the poller made a wait with no call of its own.
 void Connection::start(std::unique_ptr<Connection> self) {
-    Workers& workers = self->loop_.workers();
-    workers.take(std::move(self));
+    Connection& c = *self;
+    c.park(std::move(self));
 }
 
-// A connection just accepted or woken by its socket reads at once: a new client has usually
-// sent its request by the time it is accepted. After an answer the next request is rarely
+// A connection woken by its socket reads at once. After an answer the next request is rarely
 // there yet, so the connection reads again only after the loop's other work.
 Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
     bool answered = false;
-    // g++ 12 miscompiles co_await inside a condition, so every result is named first.
     for (;;) {
         if (!ws_ || ws_->in.size() == 0) {
             if (answered) {
                 // Its buffers go back to the pool meanwhile: a thousand busy connections need
                 // no more of them than the requests in hand.
                 loop_.workspaces().release(std::move(ws_));
-                loop_.workers().later(std::move(self));
+                loop_.workers().readAfterTurn(std::move(self));
                 co_return;
             }
             const Arrival arrival = readArrived();
@@ -83,11 +88,11 @@ Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
             }
         }
         answered = true;
-        const RequestReader::Head head = co_await readHead();
-        if (head == RequestReader::Head::NeedMore) {
+        const RequestReader::HeadVerdict head = co_await readHead();
+        if (head == RequestReader::HeadVerdict::NeedMore) {
             break;  // the client left before its head was complete
         }
-        if (head != RequestReader::Head::Complete) {
+        if (head != RequestReader::HeadVerdict::Complete) {
             co_await refuse(refusalStatus(head));
             break;
         }
@@ -102,33 +107,36 @@ Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
     loop_.workspaces().release(std::move(ws_));
 }
 
-bool Connection::lookAgain(std::unique_ptr<Servable> self) {
+void Connection::readOrPark(std::unique_ptr<Servable> self) {
     switch (readArrived()) {
         case Arrival::Bytes:
             loop_.workers().take(std::move(self));
-            return true;
+            return;
         case Arrival::Nothing:
             park(std::move(self));
-            return false;
+            return;
         case Arrival::Closed:
             close();
             loop_.workspaces().release(std::move(ws_));
-            return false;
+            return;
     }
-    return false;
 }
 
-// The wait owns the connection: when it ends in an error (the socket closed by the idle limit,
-// or the loop shutting down) the connection goes with it.
+// The wait owns the connection: when it ends without the socket readable (the socket closed by
+// the idle limit, or the loop going away) the connection goes with it.
 void Connection::park(std::unique_ptr<Servable> self) {
     loop_.workspaces().release(std::move(ws_));
-    setDeadline(loop_.limits().idle);
-    socket_.async_wait(asio::socket_base::wait_read,
-                       [this, self = std::move(self)](const error_code& ec) mutable {
-                           if (!ec) {
-                               loop_.workers().take(std::move(self));
-                           }
-                       });
+    expireAfter(loop_.limits().idle);
+    waiting_ = std::move(self);
+    readable_.start(socket_);
+}
+
+void Connection::readable(void* connection, ReadableWait::Outcome outcome) {
+    auto& c = *static_cast<Connection*>(connection);
+    std::unique_ptr<Servable> self = std::move(c.waiting_);
+    if (outcome == ReadableWait::Outcome::Readable) {
+        c.loop_.workers().take(std::move(self));
+    }
 }
 
 // Takes what the socket has now into a workspace, without waiting.
@@ -148,67 +156,64 @@ Connection::Arrival Connection::readArrived() {
     return Arrival::Closed;
 }
 
-void Connection::setDeadline(Clock::duration limit) {
-    expireAt(Clock::now() + limit);
-}
-
-void Connection::clearDeadline() {
-    clear();
-}
-
 void Connection::close() noexcept {
     error_code ec;
     socket_.close(ec);
 }
 
 // True when the client has sent nothing beyond what was served: closing then sends no reset,
-// so the answer cannot be destroyed and there is nothing to linger for.
+// so the answer cannot be destroyed and there is nothing to linger for. A client that asked for
+// the close itself sends no further request (RFC 9112, 9.6), so only when the server chose to
+// close is the socket asked what came in since the last read.
 bool Connection::nothingUnread() noexcept {
+    if (ws_->in.size() != 0) {
+        return false;
+    }
+    if (clientCloses_) {
+        return true;
+    }
     error_code ec;
-    return ws_->in.size() == 0 && socket_.available(ec) == 0 && !ec;
+    return socket_.available(ec) == 0 && !ec;
 }
 
 // The head's bytes stay in the buffer until the reader has judged them all: the verdict
 // then depends on the bytes alone, not on how they arrived.
-Awaitable<RequestReader::Head> Connection::readHead() {
+Awaitable<RequestReader::HeadVerdict> Connection::readHead() {
     RequestReader& reader = ws_->reader;
     reader.reset();
-    setDeadline(loop_.limits().readHeader);
+    expireAfter(loop_.limits().readHeader);
     for (;;) {
         const auto buffered = ws_->in.data();
-        const RequestReader::Head head = reader.readHead(
+        const RequestReader::HeadVerdict head = reader.readHead(
             std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
-        if (head == RequestReader::Head::Complete) {
+        if (head == RequestReader::HeadVerdict::Complete) {
             ws_->in.consume(reader.headBytes());
+            clientCloses_ = !reader.keepAlive();
             // The reader has its own copy of the head: a buffer that a large one grew goes
             // now, not after a body the client may be slow to send.
             if (ws_->in.capacity() > kMaxKeptBufferBytes) {
                 ws_->in.shrink_to_fit();
             }
         }
-        if (head != RequestReader::Head::NeedMore) {
+        if (head != RequestReader::HeadVerdict::NeedMore) {
             co_return head;
         }
         const std::size_t want = std::min(kReadChunkBytes, kHeaderReadLimitBytes - ws_->in.size());
         const auto [ec, n] = co_await socket_.async_read_some(ws_->in.prepare(want), kNoThrow);
         ws_->in.commit(n);
         if (ec) {
-            co_return RequestReader::Head::NeedMore;
+            co_return RequestReader::HeadVerdict::NeedMore;
         }
     }
 }
 
 Awaitable<void> Connection::refuse(int status) {
     ws_->out.clear();
-    AppendRefusal(ws_->out, status);
-    const bool written = co_await writeAll(ws_->out);
+    AppendRefusal(ws_->out, status, loop_.httpDate().now());
+    const bool written = co_await WriteAll(socket_, ws_->out, *this, loop_.limits().io);
     if (written) {
         co_await lingerAndClose();
     }
-}
-
-Awaitable<bool> Connection::writeAll(std::string_view bytes) {
-    return WriteAll(socket_, bytes, *this, loop_.limits().io);
 }
 
 // Closing a socket with unread bytes makes the kernel send a reset, which can destroy the
@@ -217,7 +222,7 @@ Awaitable<bool> Connection::writeAll(std::string_view bytes) {
 Awaitable<void> Connection::lingerAndClose() {
     error_code ec;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    setDeadline(kLingerTimeout);
+    expireAfter(kLingerTimeout);
     char sink[1024];
     std::size_t drained = 0;
     while (drained < kMaxLingerBytes) {
@@ -238,7 +243,6 @@ Awaitable<bool> Connection::serveRequest() {
                     loop_.limits().io,
                     ws_->reader.head().expectContinue && request.versionMinor >= 1);
     ws_->writer.reset();
-    // g++ 12 miscompiles co_await inside a condition, so every result is named first.
     const bool handled = co_await callHandler(request);
     if (!handled) {
         co_return false;
@@ -264,28 +268,34 @@ Awaitable<bool> Connection::answer(const Request& request, bool keep) {
         w.header().set("Connection", "keep-alive");
     }
     ws_->out.clear();
-    AppendAnswer(ws_->out, w, AnswerForm{request.versionMinor, request.method == "HEAD"});
+    AppendAnswer(ws_->out,
+                 w,
+                 AnswerForm{request.versionMinor, request.method == "HEAD"},
+                 loop_.httpDate().now());
     if (request.rawQuery.find(';') != std::string_view::npos) {
         logSemicolonQuery(request.rawQuery);
     }
     // From here on only the serialised answer is needed, and the request's views go with the
     // head: a client that reads slowly holds the answer's bytes, not all it was made from.
     ws_->trimAnswered();
-    const bool written = co_await writeAll(ws_->out);
-    if (written && !keep) {
+    const bool written = co_await WriteAll(socket_, ws_->out, *this, loop_.limits().io);
+    if (!written) {
+        co_return false;
+    }
+    if (!keep) {
         if (ws_->body.done() && nothingUnread()) {
             close();
         } else {
             co_await lingerAndClose();
         }
     }
-    co_return written&& keep;
+    co_return keep;
 }
 
 // The handler runs with no deadline of the connection's own; its body reads set theirs.
 // A failure escaping it is logged and ends the connection without another byte written.
 Awaitable<bool> Connection::callHandler(Request& request) {
-    clearDeadline();
+    clear();
     if (request.method == "OPTIONS" && request.target == "*") {
         ws_->writer.header().set("Content-Length", "0");
         ws_->writer.writeHeader(200);

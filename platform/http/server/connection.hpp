@@ -9,6 +9,7 @@
 #include "platform/error/error.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/server/deadlines.hpp"
+#include "platform/http/server/readiness.hpp"
 #include "platform/http/server/workers.hpp"
 #include "platform/http/server/workspace.hpp"
 
@@ -23,8 +24,9 @@ class Loop;
 // pending operation and with it the connection.
 class Connection final : public Servable, private Deadlines::Entry {
   public:
-    // `socket` is non-blocking already, as accept4 with SOCK_NONBLOCK gives it, and takes
-    // TCP_NODELAY from the listening socket; `peer` is the client's address as accept gave it.
+    // `socket` is non-blocking already, as accept4 with SOCK_NONBLOCK gives it, and Asio knows
+    // (AdoptAccepted); it takes TCP_NODELAY from the listening socket. `peer` is the client's
+    // address as accept gave it.
     Connection(Loop& loop,
                boost::asio::ip::tcp::socket socket,
                const boost::asio::ip::tcp::endpoint& peer);
@@ -33,36 +35,41 @@ class Connection final : public Servable, private Deadlines::Entry {
     static void start(std::unique_ptr<Connection> self);
 
     Awaitable<void> run(std::unique_ptr<Servable> self) override;
-    bool lookAgain(std::unique_ptr<Servable> self) override;
-    void park(std::unique_ptr<Servable> self) override;
+    void readOrPark(std::unique_ptr<Servable> self) override;
 
   private:
-    using Clock = Deadlines::Clock;
     enum class Arrival { Bytes, Nothing, Closed };
 
     Arrival readArrived();
+    // Leaves the connection to the poller's next report of its socket, without a coroutine or
+    // buffers. Only right after the socket was added to the poller or a read found nothing: see
+    // ReadableWait.
+    void park(std::unique_ptr<Servable> self);
+    static void readable(void* connection, ReadableWait::Outcome outcome);
 
     // NeedMore here means the client left before its head was complete.
-    Awaitable<RequestReader::Head> readHead();
+    Awaitable<RequestReader::HeadVerdict> readHead();
     // The three steps of a request whose head is read: the handler, the keep-alive decision,
     // the answer. Each says whether the connection goes on.
     Awaitable<bool> serveRequest();
     Awaitable<bool> callHandler(Request& request);
     Awaitable<bool> keepsAlive();
     Awaitable<bool> answer(const Request& request, bool keep);
-    Awaitable<bool> writeAll(std::string_view bytes);
     Awaitable<void> refuse(int status);
     Awaitable<void> lingerAndClose();
     void close() noexcept;
     void expired() noexcept override { close(); }
     bool nothingUnread() noexcept;
-    void setDeadline(Clock::duration limit);
-    void clearDeadline();
 
     Loop& loop_;
     boost::asio::ip::tcp::socket socket_;
     std::string remote_;
     std::unique_ptr<Workspace> ws_;  // while a request is in hand
+    ReadableWait readable_;
+    std::unique_ptr<Servable> waiting_;  // itself, while readable_ waits
+    // The request being served asked to close the connection; its head goes before the answer
+    // is written.
+    bool clientCloses_ = false;
 };
 
 }  // namespace platform::http

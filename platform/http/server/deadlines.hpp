@@ -29,6 +29,8 @@ class Deadlines final {
         Entry& operator=(const Entry&) = delete;
 
         void expireAt(Clock::time_point deadline) noexcept;
+        // A limit from now: what every wait of a connection has.
+        void expireAfter(Clock::duration limit) noexcept { expireAt(Clock::now() + limit); }
         void clear() noexcept { deadline_ = Clock::time_point::max(); }
 
       protected:

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include <boost/asio/io_context.hpp>
@@ -9,10 +8,6 @@
 #include "platform/error/error.hpp"
 
 namespace platform::http {
-
-// "127.0.0.1:5000" or "[::1]:5000". IPv4 peers of a dual-stack socket arrive as IPv4-mapped
-// IPv6 addresses and are shown as the IPv4 address they are.
-std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Binds and listens on `address` (":8080", "127.0.0.1:0", "[::1]:0", "localhost:0"), the
 // acceptor working on `io`. An empty host means every local address: one IPv6 socket that

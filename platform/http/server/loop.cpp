@@ -23,28 +23,34 @@ using boost::system::error_code;
 
 namespace {
 
-// A loop takes a few connections per turn, so one that is woken first does not take a whole
-// queue from the others. When so many are waiting that every loop could take a full turn of
-// them, as many as a turn takes second looks, it takes that many: four per turn left ten
-// thousand clients that had connected at once waiting for seconds to be taken on one core.
-constexpr int kAcceptsPerTurn = 4;
+// A loop takes one connection per turn, as the listening socket is reported to it again while
+// more wait: a turn that went on until accept4 found nothing would pay that call for nearly
+// every connection, and a loop woken first would take what the others could. When so many are
+// waiting that every loop could take a full turn of them, as many as a turn of pending reads takes,
+// it takes that many: taking few per turn left ten thousand clients that had connected at once
+// waiting for seconds to be taken on one core.
 constexpr int kMostAcceptsPerTurn = 64;
+// Whether a crowd waits costs a system call to ask, so it is asked only after this many turns in
+// a row have each found a connection; a turn that finds none shows there is no crowd.
+constexpr unsigned kTurnsBeforeCrowdLook = 64;
 
 }  // namespace
 
 Loop::Loop(const HandlerFunc& handler,
            const ConnectionLimits& limits,
            AcceptBackoff& backoff,
+           const ServingStop& stop,
            std::size_t loops)
     : io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
       guard_(asio::make_work_guard(io_)),
       deadlines_(io_),
       workers_(io_),
-      acceptor_(io_),
+      listener_(io_, &Loop::listenerReady, this),
       resume_(io_),
       handler_(handler),
       limits_(limits),
       backoff_(backoff),
+      stop_(stop),
       loops_(std::max<std::size_t>(loops, 1)) {
     // Asio sets up a loop's socket machinery on first use, which takes descriptors; doing it
     // now means running out of them later cannot break a loop.
@@ -77,26 +83,35 @@ void Loop::run() {
         } catch (...) {
             log::Print("http: event loop: unknown exception");
         }
-        if (!acceptArmed_ && !backoff_.stopping()) {
+        if (!acceptArmed_ && !stop_.stopping()) {
             acceptOn();
         }
     }
 }
 
-// Every loop accepts for itself: a new connection wakes the loops that wait on the listening
-// socket, the first to call accept4 takes it and serves it on the spot, and the others find
-// nothing. Handing connections from accepting threads to the loops cost two wake-ups in a row
-// per connection and left the loops idle between them; waking loops in vain costs less, and
-// under load a loop that comes back to the socket takes what has queued, in turns with the
-// others.
+error_code Loop::listenOn(int fd) {
+    return listener_.watch(fd);
+}
+
+// Every loop accepts for itself: the listening socket is in each loop's poller, which wakes one
+// loop that sleeps there per new connection, and that loop takes it and serves it on the spot.
+// Handing connections from accepting threads to the loops cost two wake-ups in a row per
+// connection and left the loops idle between them. Under load a loop that comes back to the
+// socket takes what has queued, in turns with the others.
 void Loop::acceptOn() {
     acceptArmed_ = true;
-    acceptor_.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
-        acceptArmed_ = false;
-        if (!ec && !backoff_.stopping()) {
-            acceptReady();
-        }
-    });
+    listener_.wait();
+}
+
+void Loop::listenerReady(void* loop, ReadableWait::Outcome outcome) {
+    auto& self = *static_cast<Loop*>(loop);
+    if (outcome == ReadableWait::Outcome::Dropped) {
+        return;
+    }
+    self.acceptArmed_ = false;
+    if (outcome == ReadableWait::Outcome::Readable && !self.stop_.stopping()) {
+        self.acceptReady();
+    }
 }
 
 // While a crowd waits, the loop comes back as soon as the work already queued is done, not
@@ -105,35 +120,46 @@ void Loop::acceptReadyLater() {
     acceptArmed_ = true;
     asio::post(io_, [this] {
         acceptArmed_ = false;
-        if (!backoff_.stopping()) {
+        if (!stop_.stopping()) {
             acceptReady();
         }
     });
 }
 
+// The socket leaves the poller for the pause: it is watched level-triggered, and the connection
+// that could not be accepted would be reported at every poll until the pause ends.
 void Loop::resumeAcceptingAt(AcceptBackoff::Clock::time_point until) {
     acceptArmed_ = true;
+    listener_.pause();
     resume_.expires_at(until);
     resume_.async_wait([this](const error_code& ec) {
         acceptArmed_ = false;
-        if (!ec && !backoff_.stopping()) {
-            acceptOn();
+        if (ec || stop_.stopping()) {
+            return;
         }
+        if (const error_code back = listener_.resume()) {
+            if (const auto again = backoff_.pauseAfter(back)) {
+                resumeAcceptingAt(*again);
+            }
+            return;
+        }
+        acceptOn();
     });
 }
 
 void Loop::acceptReady() {
-    int turn = kAcceptsPerTurn;
+    const int turn = crowded_ ? kMostAcceptsPerTurn : 1;
     int taken = 0;
     while (taken < turn) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(acceptor_.native_handle(),
+        const int fd = ::accept4(listener_.fd(),
                                  reinterpret_cast<sockaddr*>(&peer),
                                  &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN) {  // EWOULDBLOCK is the same on Linux
+                crowded_ = false;
                 break;
             }
             const auto until =
@@ -147,44 +173,50 @@ void Loop::acceptReady() {
             }
             continue;
         }
-        if (++taken == kAcceptsPerTurn) {
-            turn = acceptsThisTurn();
-        }
+        ++taken;
         backoff_.accepted();
-        tcp::endpoint endpoint;
-        error_code ec;
-        tcp::socket socket(io_);
-        if (length <= endpoint.capacity()) {
-            std::memcpy(endpoint.data(), &peer, length);
-            endpoint.resize(length);
-            socket.assign(endpoint.protocol(), fd, ec);
-        }
-        if (!socket.is_open()) {
-            ::close(fd);
-            continue;
-        }
-        if (acceptFault_) {
-            acceptFault_();
-        }
-        Connection::start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
+        takeConnection(fd, peer, length);
     }
-    if (taken == kMostAcceptsPerTurn) {
+    if (taken == 0) {
+        takenInARow_ = 0;
+    } else if (!crowded_ && ++takenInARow_ == kTurnsBeforeCrowdLook) {
+        takenInARow_ = 0;
+        crowded_ = crowdWaits();
+    }
+    if (crowded_ && taken == turn) {
         acceptReadyLater();
         return;
     }
     acceptOn();
 }
 
-// Asked only once a turn has taken its first few, so a lone new client costs no extra call.
-int Loop::acceptsThisTurn() noexcept {
+void Loop::takeConnection(int fd, const sockaddr_storage& peer, socklen_t length) {
+    tcp::endpoint endpoint;
+    tcp::socket socket(io_);
+    error_code ec = asio::error::address_family_not_supported;
+    if (length <= endpoint.capacity()) {
+        std::memcpy(endpoint.data(), &peer, length);
+        endpoint.resize(length);
+        ec = AdoptAccepted(socket, endpoint.protocol(), fd);
+    }
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    if (acceptFault_) {
+        acceptFault_();
+    }
+    Connection::start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
+}
+
+bool Loop::crowdWaits() noexcept {
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (::getsockopt(acceptor_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
-        return kAcceptsPerTurn;
+    if (::getsockopt(listener_.fd(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+        return false;
     }
     // On a listening socket the kernel counts here the connections waiting to be accepted.
-    const bool crowded = info.tcpi_unacked >= kMostAcceptsPerTurn * loops_;
-    return crowded ? kMostAcceptsPerTurn : kAcceptsPerTurn;
+    return info.tcpi_unacked >= kMostAcceptsPerTurn * loops_;
 }
 
 }  // namespace platform::http

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <functional>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -9,7 +11,10 @@
 
 #include "platform/http/handler.hpp"
 #include "platform/http/server/accept_backoff.hpp"
+#include "platform/http/server/answer.hpp"
 #include "platform/http/server/deadlines.hpp"
+#include "platform/http/server/readiness.hpp"
+#include "platform/http/server/serving_stop.hpp"
 #include "platform/http/server/workers.hpp"
 #include "platform/http/server/workspace.hpp"
 
@@ -23,16 +28,18 @@ struct ConnectionLimits {
 };
 
 // One event loop, run by one thread, and everything of the server that lives on it: its
-// io_context, its share of accepting on the listening socket (its acceptor and the timer of a
-// pause after a failed accept), its deadline watch, its workers and its workspace pool. Its
-// sockets and timers are used on its thread alone, so its reactor runs without locks. A
-// connection belongs to the loop that accepted it. `loops` is how many loops the server has in
-// all. `handler`, `limits` and `backoff` must outlive the loop.
+// io_context, its share of accepting on the listening socket (the socket's registration in its
+// poller and the timer of a pause after a failed accept), its deadline watch, its workers, its
+// workspace pool and its HTTP date. Its sockets and timers are used on its thread alone, so its
+// reactor runs without locks. A connection belongs to the loop that accepted it. `loops` is how
+// many loops the server has in all. `handler`, `limits`, `backoff` and `stop` must outlive the
+// loop.
 class Loop {
   public:
     Loop(const HandlerFunc& handler,
          const ConnectionLimits& limits,
          AcceptBackoff& backoff,
+         const ServingStop& stop,
          std::size_t loops);
     ~Loop();
     Loop(const Loop&) = delete;
@@ -42,12 +49,13 @@ class Loop {
     Deadlines& deadlines() noexcept { return deadlines_; }
     Workers& workers() noexcept { return workers_; }
     WorkspacePool& workspaces() noexcept { return workspaces_; }
+    HttpDate& httpDate() noexcept { return httpDate_; }
     const HandlerFunc& handler() const noexcept { return handler_; }
     const ConnectionLimits& limits() const noexcept { return limits_; }
 
-    // The loop's acceptor: the first loop's holds the listening socket, the others a
-    // duplicate of it (one open socket still, so a second server cannot bind the port).
-    boost::asio::ip::tcp::acceptor& acceptor() noexcept { return acceptor_; }
+    // Accepts on the listening socket `fd` once running; every loop of a server watches the
+    // same one, which must be non-blocking and stay open while the loop runs. Call before run().
+    [[nodiscard]] boost::system::error_code listenOn(int fd);
 
     // Runs the loop on the calling thread until it is stopped, accepting from the start.
     void run();
@@ -63,22 +71,30 @@ class Loop {
     void acceptReady();
     void acceptReadyLater();
     void resumeAcceptingAt(AcceptBackoff::Clock::time_point until);
-    int acceptsThisTurn() noexcept;
+    static void listenerReady(void* loop, ReadableWait::Outcome outcome);
+    void takeConnection(int fd, const sockaddr_storage& peer, socklen_t length);
+    bool crowdWaits() noexcept;
 
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     Deadlines deadlines_;
     Workers workers_;
     WorkspacePool workspaces_;
-    boost::asio::ip::tcp::acceptor acceptor_;
+    HttpDate httpDate_;
+    ListenerWatch listener_;
     boost::asio::steady_timer resume_;
     const HandlerFunc& handler_;
     const ConnectionLimits& limits_;
     AcceptBackoff& backoff_;
+    const ServingStop& stop_;
     const std::size_t loops_;
     // Whether a wait, timer or posted call will come back to the listening socket. An exception
     // out of accepting leaves none, and the loop must then arm one again itself.
     bool acceptArmed_ = false;
+    // Whether a crowd waits to be accepted, as the kernel's count showed, and how many turns in a
+    // row have each found a connection since it was last asked.
+    bool crowded_ = false;
+    unsigned takenInARow_ = 0;
     std::function<void()> acceptFault_;
 };
 

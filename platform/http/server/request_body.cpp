@@ -5,8 +5,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/http/server/limits.hpp"
 #include "platform/http/server/socket_io.hpp"
-#include "platform/http/wire/limits.hpp"
 
 namespace platform::http {
 namespace asio = boost::asio;
@@ -84,7 +84,7 @@ Awaitable<error::Result<std::string_view>> RequestBody::nextPiece() {
                 continue;
             }
         }
-        deadline_->expireAt(Deadlines::Clock::now() + limit_);
+        deadline_->expireAfter(limit_);
         const auto [ec, n] =
             co_await socket_->async_read_some(in_.prepare(kReadChunkBytes), kNoThrow);
         in_.commit(n);

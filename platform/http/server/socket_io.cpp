@@ -56,7 +56,7 @@ Awaitable<bool> WriteAll(asio::ip::tcp::socket& socket,
         co_return false;
     }
     while (!bytes.empty()) {
-        deadline.expireAt(Deadlines::Clock::now() + limit);
+        deadline.expireAfter(limit);
         const auto [writeEc, n] = co_await socket.async_write_some(
             asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
         if (writeEc) {

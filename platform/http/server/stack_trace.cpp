@@ -2,7 +2,7 @@
 
 #include <boost/stacktrace.hpp>
 
-#include "platform/http/wire/limits.hpp"
+#include "platform/http/server/limits.hpp"
 
 namespace platform::http {
 

@@ -15,10 +15,9 @@ namespace {
 
 // Idle workers beyond this many end, so a burst of slow requests leaves no coroutines.
 constexpr std::size_t kMaxIdle = 16;
-constexpr unsigned kParkAfterQuietTurn = 16;
-// Looks per turn: between turns the loop polls its sockets, so a thousand busy connections
+// Reads per turn: between turns the loop polls its sockets, so a thousand busy connections
 // cannot keep a new one waiting to be accepted for a whole round of theirs.
-constexpr std::size_t kLooksPerTurn = 64;
+constexpr std::size_t kReadsPerTurn = 64;
 
 }  // namespace
 
@@ -36,52 +35,42 @@ void Workers::take(std::unique_ptr<Servable> conn) {
     std::move(resume)();  // the worker runs now, on this thread, and takes the connection
 }
 
-void Workers::later(std::unique_ptr<Servable> conn) {
-    if (parkFor_ > 0) {
-        --parkFor_;
-        Servable& c = *conn;
-        c.park(std::move(conn));
-        return;
-    }
-    later_.push_back(std::move(conn));
-    postLook();
+void Workers::readAfterTurn(std::unique_ptr<Servable> conn) {
+    pendingReads_.push_back(std::move(conn));
+    postPendingReads();
 }
 
 void Workers::shutdown() noexcept {
     idle_.clear();
     ready_.clear();
-    later_.clear();
-    looking_.clear();
-    next_ = 0;
+    pendingReads_.clear();
+    reading_.clear();
+    nextRead_ = 0;
 }
 
-void Workers::postLook() {
-    if (!lookPosted_) {
-        lookPosted_ = true;
-        asio::post(loop_, [this] { lookAgain(); });
+void Workers::postPendingReads() {
+    if (!readsPosted_) {
+        readsPosted_ = true;
+        asio::post(loop_, [this] { readPending(); });
     }
 }
 
 // The connections put off while this runs wait for a later turn.
-void Workers::lookAgain() {
-    lookPosted_ = false;
-    if (next_ == looking_.size()) {
-        looking_.clear();
-        next_ = 0;
-        std::swap(later_, looking_);
+void Workers::readPending() {
+    readsPosted_ = false;
+    if (nextRead_ == reading_.size()) {
+        reading_.clear();
+        nextRead_ = 0;
+        std::swap(pendingReads_, reading_);
     }
-    const std::size_t end = std::min(looking_.size(), next_ + kLooksPerTurn);
-    bool found = false;
-    while (next_ < end) {
-        std::unique_ptr<Servable> conn = std::move(looking_[next_++]);
+    const std::size_t end = std::min(reading_.size(), nextRead_ + kReadsPerTurn);
+    while (nextRead_ < end) {
+        std::unique_ptr<Servable> conn = std::move(reading_[nextRead_++]);
         Servable& c = *conn;
-        found = c.lookAgain(std::move(conn)) || found;
+        c.readOrPark(std::move(conn));
     }
-    if (!found) {
-        parkFor_ = kParkAfterQuietTurn;
-    }
-    if (next_ < looking_.size() || !later_.empty()) {
-        postLook();
+    if (nextRead_ < reading_.size() || !pendingReads_.empty()) {
+        postPendingReads();
     }
 }
 

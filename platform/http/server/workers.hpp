@@ -21,13 +21,11 @@ class Servable {
     virtual ~Servable() = default;
 
     // Serves requests while their bytes are at hand, then parks, closes or hands the
-    // connection back through Workers::later.
+    // connection back through Workers::readAfterTurn.
     virtual Awaitable<void> run(std::unique_ptr<Servable> self) = 0;
     // Reads what has arrived since the last answer and, if anything did, hands the connection
-    // to a worker; else parks or closes it. True when there was something to serve.
-    virtual bool lookAgain(std::unique_ptr<Servable> self) = 0;
-    // Leaves the connection to the wait for its socket, without a coroutine or buffers.
-    virtual void park(std::unique_ptr<Servable> self) = 0;
+    // to a worker; else parks it, without a coroutine or buffers, or closes it.
+    virtual void readOrPark(std::unique_ptr<Servable> self) = 0;
 };
 
 // The coroutines that serve one loop's connections. A connection with bytes to read goes to an
@@ -44,29 +42,30 @@ class Workers {
     // Gives `conn`, which has bytes to read, to an idle worker or a new one.
     void take(std::unique_ptr<Servable> conn);
 
-    // Takes a connection that has answered, to look at it again once the loop has run what
-    // else was ready: on a busy loop its client has sent the next request by then, which is
-    // read without a wait for the socket (each wait costs a system call to re-arm it). On a
-    // quiet loop that read finds nothing and costs two calls more, so after a turn in which no
-    // connection had a request waiting, the next few park at once.
-    void later(std::unique_ptr<Servable> conn);
+    // Takes a connection that has answered, to read it again once the loop has run what else
+    // was ready: on a busy loop its client has sent the next request by then, which is read
+    // without a wait for the socket. On a quiet loop that read finds nothing, and the
+    // connection then waits for its socket at no further call; parking it at once instead would
+    // cost as much, a call to re-arm the socket, as bytes may have come since its last read.
+    void readAfterTurn(std::unique_ptr<Servable> conn);
 
     // Drops every connection and idle worker, while the loop still exists.
     void shutdown() noexcept;
 
   private:
-    void postLook();
-    void lookAgain();
+    void postPendingReads();
+    void readPending();
     Awaitable<void> work();
 
     boost::asio::io_context& loop_;
     std::vector<std::unique_ptr<Servable>> ready_;
     std::vector<boost::asio::any_completion_handler<void()>> idle_;
-    std::vector<std::unique_ptr<Servable>> later_;
-    std::vector<std::unique_ptr<Servable>> looking_;
-    std::size_t next_ = 0;  // the next of looking_ to look at
-    bool lookPosted_ = false;
-    unsigned parkFor_ = 0;
+    // Connections that answered and wait to be read after this turn...
+    std::vector<std::unique_ptr<Servable>> pendingReads_;
+    // ...and those being read in this one, from nextRead_ on.
+    std::vector<std::unique_ptr<Servable>> reading_;
+    std::size_t nextRead_ = 0;
+    bool readsPosted_ = false;
 };
 
 }  // namespace platform::http

@@ -1,5 +1,6 @@
 #include "platform/http/server/workspace.hpp"
 
+#include "platform/http/wire/buffers.hpp"
 #include "platform/http/wire/limits.hpp"
 
 namespace platform::http {

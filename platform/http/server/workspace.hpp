@@ -44,8 +44,8 @@ class WorkspacePool {
   public:
     // An idle workspace, or a new one.
     std::unique_ptr<Workspace> acquire();
-    // Takes `ws` back, trimming buffers a large request grew; beyond the pool's bound it is
-    // freed, so a burst does not pin memory for good.
+    // Takes `ws` back, trimming what a large request or answer grew; beyond the pool's bound
+    // it is freed.
     void release(std::unique_ptr<Workspace> ws);
 
   private:

@@ -64,16 +64,4 @@ class RequestFields {
     std::string_view lines_;
 };
 
-// What a request's head says, as the reader hands it out: views of the reader's copy of the
-// head, valid until it reads the next one.
-struct RequestHeadView {
-    std::string_view method;    // as received, case kept
-    std::string_view target;    // the request URI exactly as in the request line
-    std::string_view path;      // the target's path, percent-decoded
-    std::string_view rawQuery;  // after "?", still encoded; empty when none
-    unsigned versionMajor = 1;
-    unsigned versionMinor = 1;
-    RequestFields fields;
-};
-
 }  // namespace platform::http

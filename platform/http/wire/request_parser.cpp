@@ -6,18 +6,6 @@
 
 namespace platform::http {
 
-void RequestHead::clear() noexcept {
-    arena.clear();
-    methodAt = methodLen = targetAt = targetLen = 0;
-    pathAt = pathLen = queryAt = queryLen = 0;
-    fieldsAt = fieldsLen = 0;
-    versionMajor = versionMinor = 1;
-    hostCount = 0;
-    hostValid = true;
-    transferEncoding = connectionClose = connectionKeepAlive = false;
-    expectSeen = expectContinue = false;
-}
-
 // The header limit keeps every length far below 4 GiB, so 32-bit offsets suffice.
 std::uint32_t RequestParser::offsetOf(string_view text) const noexcept {
     return static_cast<std::uint32_t>(text.data() - head_.arena.data());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/http/wire/buffers.hpp"
 #include "platform/http/wire/chars.hpp"
 #include "platform/http/wire/field_rules.hpp"
 #include "platform/http/wire/limits.hpp"
@@ -93,15 +94,16 @@ RequestHeadView RequestReader::view() const {
                            h.fields()};
 }
 
-RequestReader::Head RequestReader::readHead(std::string_view bytes) {
+RequestReader::HeadVerdict RequestReader::readHead(std::string_view bytes) {
     const HeadScanner::Verdict verdict = scanner_.scan(bytes.substr(0, kHeaderReadLimitBytes));
     switch (verdict) {
         case HeadScanner::Verdict::NeedMore:
-            return bytes.size() >= kHeaderReadLimitBytes ? Head::TooLarge : Head::NeedMore;
+            return bytes.size() >= kHeaderReadLimitBytes ? HeadVerdict::TooLarge
+                                                         : HeadVerdict::NeedMore;
         case HeadScanner::Verdict::Malformed:
-            return Head::Malformed;
+            return HeadVerdict::Malformed;
         case HeadScanner::Verdict::BadVersion:
-            return Head::BadVersion;
+            return HeadVerdict::BadVersion;
         case HeadScanner::Verdict::Complete:
             break;
     }
@@ -123,7 +125,7 @@ RequestReader::Head RequestReader::readHead(std::string_view bytes) {
 }
 
 // The scanner has seen the whole head, so Beast gets it in one piece and stops at its end.
-RequestReader::Head RequestReader::parseHead() {
+RequestReader::HeadVerdict RequestReader::parseHead() {
     namespace bhttp = boost::beast::http;
     const std::string& head = head_.arena;
     RequestParser& parser = parser_.emplace(head_);
@@ -132,30 +134,30 @@ RequestReader::Head RequestReader::parseHead() {
     boost::beast::error_code ec;
     const std::size_t n = parser.put(boost::asio::buffer(head.data(), head.size()), ec);
     if (ec == bhttp::error::header_limit) {
-        return Head::TooLarge;
+        return HeadVerdict::TooLarge;
     }
     if (ec || n != head.size() || !parser.is_header_done()) {
-        return Head::Malformed;
+        return HeadVerdict::Malformed;
     }
     return checkHead();
 }
 
 // The rules Beast leaves to the server: the one "Host" field HTTP/1.1 requires and its form,
 // the target's form and escapes, and the body's framing.
-RequestReader::Head RequestReader::checkHead() {
+RequestReader::HeadVerdict RequestReader::checkHead() {
     if (head_.hostCount > 1 || (head_.versionMinor >= 1 && head_.hostCount == 0)) {
-        return Head::Malformed;
+        return HeadVerdict::Malformed;
     }
     const auto method = head_.text(head_.methodAt, head_.methodLen);
     const auto target = head_.text(head_.targetAt, head_.targetLen);
     const auto parts = SplitTarget(method, target);
     if (!parts) {
-        return Head::Malformed;
+        return HeadVerdict::Malformed;
     }
     // Decoded into a buffer of its own first: appending to the arena may move the views above.
     path_.clear();
     if (!AppendPercentDecoded(path_, parts->path)) {
-        return Head::Malformed;
+        return HeadVerdict::Malformed;
     }
     head_.pathAt = static_cast<std::uint32_t>(head_.arena.size());
     head_.pathLen = static_cast<std::uint32_t>(path_.size());
@@ -166,31 +168,31 @@ RequestReader::Head RequestReader::checkHead() {
     head_.queryLen = static_cast<std::uint32_t>(parts->rawQuery.size());
     head_.arena.append(path_);
     if (!head_.hostValid) {
-        return Head::Malformed;
+        return HeadVerdict::Malformed;
     }
     return checkFraming();
 }
 
 // A body framed two ways, or by a coding the server does not know, would be read one way here
 // and another way by a proxy in front: the bytes of one request could become a second.
-RequestReader::Head RequestReader::checkFraming() {
+RequestReader::HeadVerdict RequestReader::checkFraming() {
     const TransferCoding coding =
         head_.transferEncoding ? JudgeTransferEncoding(head_.fields()) : TransferCoding::None;
     if (coding == TransferCoding::None) {
         body_.startLength(parser_->content_length().value_or(0));
-        return Head::Complete;
+        return HeadVerdict::Complete;
     }
     if (head_.versionMinor == 0 || parser_->content_length()) {
-        return Head::Malformed;
+        return HeadVerdict::Malformed;
     }
     switch (coding) {
         case TransferCoding::Chunked:
             body_.startChunked();
-            return Head::Complete;
+            return HeadVerdict::Complete;
         case TransferCoding::NotImplemented:
-            return Head::NotImplemented;
+            return HeadVerdict::NotImplemented;
         default:
-            return Head::Malformed;
+            return HeadVerdict::Malformed;
     }
 }
 

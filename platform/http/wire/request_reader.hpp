@@ -17,7 +17,7 @@ namespace platform::http {
 // on how they were split. The connection and the fuzz targets drive the same code.
 class RequestReader {
   public:
-    enum class Head {
+    enum class HeadVerdict {
         NeedMore,        // the head is not complete yet
         Complete,        // complete and valid: head() and body() describe the request
         TooLarge,        // 431
@@ -34,7 +34,7 @@ class RequestReader {
     // Once Complete, the first headBytes() bytes (with the empty lines before the request line)
     // are the head's and the rest belongs to the body; head() holds a copy of its own, so the
     // buffer may be reused at once.
-    Head readHead(std::string_view buffered);
+    HeadVerdict readHead(std::string_view buffered);
 
     std::size_t headBytes() const noexcept {
         return scanner_.skippedBytes() + scanner_.headBytes();
@@ -55,9 +55,9 @@ class RequestReader {
     void trimHead() noexcept;
 
   private:
-    Head parseHead();
-    Head checkHead();
-    Head checkFraming();
+    HeadVerdict parseHead();
+    HeadVerdict checkHead();
+    HeadVerdict checkFraming();
 
     HeadScanner scanner_;
     RequestHead head_;

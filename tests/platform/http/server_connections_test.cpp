@@ -72,6 +72,80 @@ TEST_F(HttpServer, Http10ClosesUnlessAskedToKeepAliveAndCloseAlwaysWins) {
     }
 }
 
+// A connection waits for its socket to be reported, from the moment it is taken and after
+// each answer, without reading first: whenever its bytes come, at once or late, whole or split,
+// they are served, and a client that leaves without a request is let go. Four loops, so the
+// kernel may wake any of them for each client.
+TEST(HttpServerArrivals, ServesRequestsWhenTheirBytesCome) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds beforeRequest;  // after connecting
+        milliseconds split;          // between the two halves of the first request
+        milliseconds beforeNext;     // after the first answer
+        bool sendsNothing;
+    };
+    ServerOptions options;
+    options.threads = 4;
+    RunningServer srv("127.0.0.1:0", options);
+    ASSERT_FALSE(srv.listenError);
+    const std::string first = "GET /first HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const Case& tc : {
+             Case{"at once", milliseconds(0), milliseconds(0), milliseconds(0), false},
+             Case{"late", milliseconds(60), milliseconds(0), milliseconds(60), false},
+             Case{"split", milliseconds(0), milliseconds(60), milliseconds(0), false},
+             Case{"late and split", milliseconds(60), milliseconds(60), milliseconds(60), false},
+             Case{"leaves without a request",
+                  milliseconds(60),
+                  milliseconds(0),
+                  milliseconds(0),
+                  true},
+         }) {
+        SCOPED_TRACE(tc.name);
+        Client c(srv.server.port());
+        ASSERT_TRUE(c.connected());
+        std::this_thread::sleep_for(tc.beforeRequest);
+        if (tc.sendsNothing) {
+            c.endSending();
+            EXPECT_TRUE(c.closedByServer());
+            continue;
+        }
+        ASSERT_TRUE(c.send(first.substr(0, 9)));
+        std::this_thread::sleep_for(tc.split);
+        ASSERT_TRUE(c.send(first.substr(9)));
+        const auto r = c.read();
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->body.starts_with("GET|/first|")) << r->body;
+        std::this_thread::sleep_for(tc.beforeNext);
+        ASSERT_TRUE(c.send("GET /last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        const auto last = c.read();
+        ASSERT_TRUE(last);
+        EXPECT_TRUE(last->body.starts_with("GET|/last|")) << last->body;
+        EXPECT_TRUE(c.closedByServer());
+    }
+}
+
+// New clients one after another, each asking to close, on four loops that the kernel wakes one
+// at a time: none is lost between the loops, and each gets its whole answer and then the end.
+TEST(HttpServerArrivals, ServesEveryClientOfASequenceOnAnyLoop) {
+    ServerOptions options;
+    options.threads = 4;
+    RunningServer srv("127.0.0.1:0", options);
+    ASSERT_FALSE(srv.listenError);
+    handlerCalls = 0;
+    constexpr int kClients = 200;
+    for (int i = 0; i < kClients; ++i) {
+        Client c(srv.server.port());
+        ASSERT_TRUE(c.send("GET /info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"))
+            << "client " << i;
+        const auto r = c.read();
+        ASSERT_TRUE(r) << "client " << i;
+        EXPECT_EQ(r->status, 200) << "client " << i;
+        EXPECT_TRUE(c.closedByServer()) << "client " << i;
+    }
+    EXPECT_EQ(handlerCalls, kClients);
+}
+
 TEST_F(HttpServer, LogsAPanicClosesThatConnectionAndServesOn) {
     Client c(port());
     c.send("GET /panic HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/server/listener.hpp"
+#include "platform/http/server/endpoint_text.hpp"
 #include "tests/platform/http/test_server.hpp"
 
 // Listening and accepting: a port in use, out of descriptors, bursts of queued connections,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/wire/limits.hpp"
 #include "tests/platform/http/test_server.hpp"
 
 // Request heads over loopback: the header limit, versions, targets, and what is refused

@@ -68,9 +68,12 @@ Wire parse(std::string_view answer) {
     return w;
 }
 
+// The date as a loop has it, read anew for each answer.
+HttpDate dates;
+
 std::string answer(const ResponseWriter& w, AnswerForm form = {}) {
     std::string out;
-    AppendAnswer(out, w, form);
+    AppendAnswer(out, w, form, dates.now());
     return out;
 }
 
@@ -308,7 +311,7 @@ TEST(Answer, AppendsHandlerFieldsInOrderAfterWhatIsThere) {
     w.writeHeader(201);
     w.write("body");
     std::string out = "previous answer";
-    AppendAnswer(out, w, {});
+    AppendAnswer(out, w, {}, dates.now());
     ASSERT_TRUE(out.starts_with("previous answer"));
     const Wire got = parse(std::string_view(out).substr(15));
     ASSERT_TRUE(got.wellFormed);
@@ -329,7 +332,7 @@ TEST(Answer, RefusalIsAPlainTextAnswerThatClosesTheConnection) {
     for (const int status : statuses) {
         SCOPED_TRACE(status);
         std::string out;
-        AppendRefusal(out, status);
+        AppendRefusal(out, status, dates.now());
         const Wire got = parse(out);
         ASSERT_TRUE(got.wellFormed);
         const std::string code = std::to_string(status);

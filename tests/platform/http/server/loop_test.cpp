@@ -23,14 +23,17 @@ TEST(HttpLoop, AcceptsAgainAfterAnExceptionLeftAccepting) {
     test_support::LogCapture log;
     const HandlerFunc handler = server_testing::TestHandler;
     const ConnectionLimits limits{5s, 5s, 5s};
-    AcceptBackoff backoff{[] {}};
-    Loop loop(handler, limits, backoff, 1);
-    auto listener = OpenListener(loop.io(), "127.0.0.1:0");
+    ServingStop stop{[] {}};
+    AcceptBackoff backoff{stop};
+    Loop loop(handler, limits, backoff, stop, 1);
+    // Opened on an io_context of its own: the loop registers the socket with its poller itself.
+    boost::asio::io_context opener;
+    auto listener = OpenListener(opener, "127.0.0.1:0");
     ASSERT_TRUE(listener) << listener.error().message();
     boost::system::error_code ec;
     listener->non_blocking(true, ec);
     const std::uint16_t port = listener->local_endpoint(ec).port();
-    loop.acceptor() = std::move(*listener);
+    ASSERT_FALSE(loop.listenOn(listener->native_handle()));
     int faults = 2;
     loop.setAcceptFault([&faults] {
         if (faults > 0) {

@@ -18,6 +18,9 @@ namespace {
 using namespace std::literals;
 using Status = BodyDecoder::Status;
 
+// How much the connection asks for in one read, so the bytes come as a client's would.
+constexpr std::size_t kConnectionReadBytes = 4096;
+
 const char* nameOf(Status s) {
     switch (s) {
         case Status::NeedMore:
@@ -313,8 +316,8 @@ TEST(BodyDecoder, FramingLinesAreBoundedButChunkDataIsNot) {
         SCOPED_TRACE(c.name);
         const std::string_view all = c.wire;
         std::vector<std::string_view> reads;
-        for (std::size_t at = 0; at < all.size(); at += kReadChunkBytes) {
-            reads.push_back(all.substr(at, kReadChunkBytes));
+        for (std::size_t at = 0; at < all.size(); at += kConnectionReadBytes) {
+            reads.push_back(all.substr(at, kConnectionReadBytes));
         }
         BodyDecoder d;
         d.startChunked();

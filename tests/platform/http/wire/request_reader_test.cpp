@@ -24,21 +24,21 @@ namespace {
 
 using namespace std::literals;
 using test_support::Printable;
-using Head = RequestReader::Head;
+using HeadVerdict = RequestReader::HeadVerdict;
 
-const char* nameOf(Head h) {
+const char* nameOf(HeadVerdict h) {
     switch (h) {
-        case Head::NeedMore:
+        case HeadVerdict::NeedMore:
             return "NeedMore";
-        case Head::Complete:
+        case HeadVerdict::Complete:
             return "Complete";
-        case Head::TooLarge:
+        case HeadVerdict::TooLarge:
             return "TooLarge";
-        case Head::Malformed:
+        case HeadVerdict::Malformed:
             return "Malformed";
-        case Head::BadVersion:
+        case HeadVerdict::BadVersion:
             return "BadVersion";
-        case Head::NotImplemented:
+        case HeadVerdict::NotImplemented:
             return "NotImplemented";
     }
     return "?";
@@ -51,7 +51,7 @@ const std::string kChunked = "chunked";
 
 // What the connection learns from a verdict. Past the verdict, only a complete head has any.
 struct Outcome {
-    Head verdict = Head::NeedMore;
+    HeadVerdict verdict = HeadVerdict::NeedMore;
     std::string method, target, path, query;
     unsigned version = 0;  // 10 * major + minor
     std::size_t fields = 0;
@@ -65,7 +65,7 @@ struct Outcome {
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     os << nameOf(o.verdict);
-    if (o.verdict == Head::Complete) {
+    if (o.verdict == HeadVerdict::Complete) {
         os << " {" << o.method << " " << Printable(o.target) << " path " << Printable(o.path)
            << " query " << Printable(o.query) << " version " << o.version << ", " << o.fields
            << " fields, " << o.framing << ", head " << o.headBytes << " bytes, "
@@ -91,10 +91,10 @@ std::string framingOf(const BodyDecoder& decoder) {
     return "neither";
 }
 
-Outcome outcomeOf(RequestReader& reader, Head verdict, const std::string& field) {
+Outcome outcomeOf(RequestReader& reader, HeadVerdict verdict, const std::string& field) {
     Outcome o;
     o.verdict = verdict;
-    if (verdict != Head::Complete) {
+    if (verdict != HeadVerdict::Complete) {
         return o;
     }
     const RequestHead& h = reader.head();
@@ -123,7 +123,7 @@ struct Row {
     Outcome want;
 };
 
-Row refused(std::string name, std::string bytes, Head verdict, std::string rest = {}) {
+Row refused(std::string name, std::string bytes, HeadVerdict verdict, std::string rest = {}) {
     Row row{std::move(name), std::move(bytes), std::move(rest), {}, {}};
     row.want.verdict = verdict;
     return row;
@@ -141,7 +141,7 @@ struct CompleteHead {
 
 Row accepted(std::string name, std::string head, std::string rest, CompleteHead r) {
     Outcome want;
-    want.verdict = Head::Complete;
+    want.verdict = HeadVerdict::Complete;
     want.method = std::move(r.method);
     want.target = std::move(r.target);
     want.path = std::move(r.path);
@@ -236,31 +236,38 @@ std::vector<Row> rows() {
                  "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n",
                  "",
                  CompleteHead{"BREW", "/pot", "/pot", "", 11, 1, byLength(0), true}),
+        refused("a target that is not a path",
+                "GET a/b HTTP/1.1\r\nHost: h\r\n\r\n",
+                HeadVerdict::Malformed),
         refused(
-            "a target that is not a path", "GET a/b HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
-        refused("CONNECT to a path", "CONNECT h/x HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
-        refused("an escape cut short", "GET /a%2 HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
-        refused("a lone percent sign", "GET /a% HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
+            "CONNECT to a path", "CONNECT h/x HTTP/1.1\r\nHost: h\r\n\r\n", HeadVerdict::Malformed),
         refused(
-            "an escape that is not hex", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
+            "an escape cut short", "GET /a%2 HTTP/1.1\r\nHost: h\r\n\r\n", HeadVerdict::Malformed),
+        refused(
+            "a lone percent sign", "GET /a% HTTP/1.1\r\nHost: h\r\n\r\n", HeadVerdict::Malformed),
+        refused("an escape that is not hex",
+                "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n",
+                HeadVerdict::Malformed),
         refused("an escape with one hex digit",
                 "GET /%2g/ HTTP/1.1\r\nHost: h\r\n\r\n",
-                Head::Malformed),
+                HeadVerdict::Malformed),
         refused("a control byte in the target",
                 "GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n",
-                Head::Malformed),
+                HeadVerdict::Malformed),
 
         // Versions.
         accepted("HTTP/1.0 without fields", "GET / HTTP/1.0\r\n\r\n", kHidden, get10(0, false)),
         accepted("a later minor version is HTTP/1.1", get("", "HTTP/1.9"), kHidden, getOfRoot(1)),
-        refused("a later minor version needs a Host", "GET / HTTP/1.9\r\n\r\n", Head::Malformed),
-        refused("HTTP/2.0", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", Head::BadVersion),
-        refused("HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", Head::BadVersion),
+        refused(
+            "a later minor version needs a Host", "GET / HTTP/1.9\r\n\r\n", HeadVerdict::Malformed),
+        refused("HTTP/2.0", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", HeadVerdict::BadVersion),
+        refused("HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", HeadVerdict::BadVersion),
         refused("a request line without a version",
                 "GET " + kEntry + " \r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHidden),
-        refused("a lower-case version", "GET / http/1.1\r\nHost: h\r\n\r\n", Head::Malformed),
+        refused(
+            "a lower-case version", "GET / http/1.1\r\nHost: h\r\n\r\n", HeadVerdict::Malformed),
 
         // Keep-alive: "close" in any Connection field ends the connection; HTTP/1.0 stays
         // open only when asked to.
@@ -330,29 +337,29 @@ std::vector<Row> rows() {
             getOfRoot(2, true, "X-Long", longJoined)),
         refused("a Host inside a fold is a value",
                 "GET / HTTP/1.1\r\nX-A: a\r\n Host: h\r\n\r\n",
-                Head::Malformed),
+                HeadVerdict::Malformed),
         accepted("a Transfer-Encoding inside a fold is a value",
                  kPost + "X-A: a\r\n Transfer-Encoding: chunked\r\nContent-Length: 21\r\n\r\n",
                  kEntryBody,
                  post(3, byLength(21))),
         refused("a fold right after the request line",
                 "GET / HTTP/1.1\r\n X-A: a\r\nHost: h\r\n\r\n",
-                Head::Malformed),
+                HeadVerdict::Malformed),
 
         // Empty lines before the request line are skipped, and counted in the head.
         accepted("empty lines before the request line",
                  "\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n",
                  kHidden,
                  getOfRoot(1)),
-        refused("a bare LF before the request line", "\n" + kHidden, Head::Malformed),
-        refused("a bare CR before the request line", "\r" + kHidden, Head::Malformed),
+        refused("a bare LF before the request line", "\n" + kHidden, HeadVerdict::Malformed),
+        refused("a bare CR before the request line", "\r" + kHidden, HeadVerdict::Malformed),
 
         // The one Host of HTTP/1.1, and its form.
-        refused("no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", Head::Malformed),
-        refused("two Hosts", get("Host: h\r\n"), Head::Malformed),
+        refused("no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", HeadVerdict::Malformed),
+        refused("two Hosts", get("Host: h\r\n"), HeadVerdict::Malformed),
         refused("two Hosts in HTTP/1.0",
                 "GET / HTTP/1.0\r\nHost: h\r\nhost: h\r\n\r\n",
-                Head::Malformed),
+                HeadVerdict::Malformed),
         accepted("HTTP/1.0 with a Host", "GET / HTTP/1.0\r\nHost: h\r\n\r\n", "", get10(1, false)),
         accepted("an IP literal Host",
                  "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
@@ -366,19 +373,19 @@ std::vector<Row> rows() {
             "an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", "", getOfRoot(1, true, "Host", "")),
         refused("a Host with a space",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: local host\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHidden),
         refused("a Host with a path",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: localhost/x\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHidden),
         refused("a Host with user information",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: u@h\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHidden),
         refused("a Host with a port that is not digits",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: h:8o\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHidden),
 
         // The body's framing: one length, or chunked alone and last, never both.
@@ -400,136 +407,139 @@ std::vector<Row> rows() {
                  post(2, kChunked)),
         refused("Transfer-Encoding in HTTP/1.0",
                 "POST " + kEntry + " HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("chunked with a length",
                 kPost + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("a length, then chunked",
                 kPost + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("identity with a length",
                 kPost + "Transfer-Encoding: identity\r\nContent-Length: " +
                     std::to_string(kHidden.size()) + "\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHidden),
         refused("a length before gzip, chunked",
                 kPost + "Content-Length: 4\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("a quoted coding",
                 kPost + "Transfer-Encoding: \"chunked\"\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("a parameter on chunked",
                 kPost + "Transfer-Encoding: chunked;q=1\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("xchunked",
                 kPost + "Transfer-Encoding: xchunked\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("gzip alone",
                 kPost + "Transfer-Encoding: gzip\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("identity alone",
                 kPost + "Transfer-Encoding: identity\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("only empty elements",
                 kPost + "Transfer-Encoding: , ,\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("chunked not last",
                 kPost + "Transfer-Encoding: chunked, gzip\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("chunked twice in one field",
                 kPost + "Transfer-Encoding: chunked, chunked\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("chunked twice in two fields",
                 kPost + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHiddenAsBody),
         refused("gzip, chunked",
                 kPost + "Transfer-Encoding: gzip, chunked\r\n\r\n",
-                Head::NotImplemented,
+                HeadVerdict::NotImplemented,
                 kHiddenAsBody),
         refused("gzip and chunked in two fields",
                 kPost + "Transfer-Encoding: gzip\r\ntransfer-encoding: CHUNKED\r\n\r\n",
-                Head::NotImplemented,
+                HeadVerdict::NotImplemented,
                 kHiddenAsBody),
         refused("two different lengths",
                 kPost + "Content-Length: 4\r\nContent-Length: 21\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kEntryBody),
         refused("two lengths in one field",
                 kPost + "Content-Length: 4, 21\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kEntryBody),
-        refused("a negative length", kPost + "Content-Length: -1\r\n\r\n", Head::Malformed),
-        refused(
-            "a hex length", kPost + "Content-Length: 0x15\r\n\r\n", Head::Malformed, kEntryBody),
+        refused("a negative length", kPost + "Content-Length: -1\r\n\r\n", HeadVerdict::Malformed),
+        refused("a hex length",
+                kPost + "Content-Length: 0x15\r\n\r\n",
+                HeadVerdict::Malformed,
+                kEntryBody),
 
         // Bytes a head may not hold.
         refused("bare LF line ends in the head",
                 "GET " + kEntry + " HTTP/1.1\nHost: h\n\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHidden),
-        refused("a bare LF ending the head", "GET / HTTP/1.1\r\nHost: h\r\n\n", Head::Malformed),
+        refused(
+            "a bare LF ending the head", "GET / HTTP/1.1\r\nHost: h\r\n\n", HeadVerdict::Malformed),
         refused("a bare CR in the head",
                 "GET " + kEntry + " HTTP/1.1\r\nHost: h\rX: y\r\n\r\n",
-                Head::Malformed,
+                HeadVerdict::Malformed,
                 kHidden),
-        refused("a NUL in a value", get("X-A: a\0b\r\n"s), Head::Malformed),
-        refused("a control byte in a value", get("X-A: a\x1f\r\n"), Head::Malformed),
+        refused("a NUL in a value", get("X-A: a\0b\r\n"s), HeadVerdict::Malformed),
+        refused("a control byte in a value", get("X-A: a\x1f\r\n"), HeadVerdict::Malformed),
         accepted("a tab and obs-text in a value",
                  get("X-A: a\tcaf\xc3\xa9\x80\xff\r\n"),
                  "",
                  getOfRoot(2, true, "X-A", "a\tcaf\xc3\xa9\x80\xff")),
-        refused("a space before the colon", get("X-A : a\r\n"), Head::Malformed),
-        refused("a line without a colon", get("X-A\r\n"), Head::Malformed),
+        refused("a space before the colon", get("X-A : a\r\n"), HeadVerdict::Malformed),
+        refused("a line without a colon", get("X-A\r\n"), HeadVerdict::Malformed),
 
         // Heads that are not there yet, and the limit on their size: the read limit, empty
         // lines before the request line included, holds a head; one byte more is too large.
-        refused("one byte short", "GET / HTTP/1.1\r\nHost: h\r\n\r", Head::NeedMore),
-        refused("only empty lines", "\r\n\r\n", Head::NeedMore),
+        refused("one byte short", "GET / HTTP/1.1\r\nHost: h\r\n\r", HeadVerdict::NeedMore),
+        refused("only empty lines", "\r\n\r\n", HeadVerdict::NeedMore),
         atLimit,
         refused("a head one byte over the read limit",
                 headOf(kHeaderReadLimitBytes + 1),
-                Head::TooLarge),
+                HeadVerdict::TooLarge),
         refused("empty lines count toward the read limit",
                 headOf(kHeaderReadLimitBytes + 1, true, "\r\n"),
-                Head::TooLarge),
+                HeadVerdict::TooLarge),
         refused("an unfinished head one byte under the read limit",
                 headOf(kHeaderReadLimitBytes - 1, false),
-                Head::NeedMore),
+                HeadVerdict::NeedMore),
         refused("an unfinished head at the read limit",
                 headOf(kHeaderReadLimitBytes, false),
-                Head::TooLarge),
+                HeadVerdict::TooLarge),
     };
 }
 
-Head whole(RequestReader& reader, std::string_view bytes) {
+HeadVerdict whole(RequestReader& reader, std::string_view bytes) {
     reader.reset();
     return reader.readHead(bytes);
 }
 
 // The first `n` bytes arrive, then the rest.
-Head inTwo(RequestReader& reader, std::string_view bytes, std::size_t n) {
+HeadVerdict inTwo(RequestReader& reader, std::string_view bytes, std::size_t n) {
     reader.reset();
-    const Head first = reader.readHead(bytes.substr(0, n));
-    return first == Head::NeedMore ? reader.readHead(bytes) : first;
+    const HeadVerdict first = reader.readHead(bytes.substr(0, n));
+    return first == HeadVerdict::NeedMore ? reader.readHead(bytes) : first;
 }
 
-Head byteByByte(RequestReader& reader, std::string_view bytes) {
+HeadVerdict byteByByte(RequestReader& reader, std::string_view bytes) {
     reader.reset();
-    Head verdict = Head::NeedMore;
-    for (std::size_t n = 1; n <= bytes.size() && verdict == Head::NeedMore; ++n) {
+    HeadVerdict verdict = HeadVerdict::NeedMore;
+    for (std::size_t n = 1; n <= bytes.size() && verdict == HeadVerdict::NeedMore; ++n) {
         verdict = reader.readHead(bytes.substr(0, n));
     }
     return verdict;
