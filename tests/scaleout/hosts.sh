@@ -283,15 +283,16 @@ frontend_counter() {
 }
 
 # wrk from the client host through HAProxy for `seconds`, in the background, as the load
-# called `name` (several may run at once); load_wait waits for it and puts its LOAD line
-# (load.lua) in $loadLine. Extra arguments go before wrk (taskset). $loadTarget, when set,
+# called `name` (several may run at once); load_wait waits for it and puts its WRK line
+# (load.lua, through bench/wrk/journal.lua) in $loadLine. Extra arguments go before wrk (taskset). $loadTarget, when set,
 # sends the load to that address instead of HAProxy's. Both run in this shell,
 # not in $(...), which could not wait for wrk.
 declare -A wrkPid=()
 load_start() {
     local name="$1" seconds="$2" connections="$3" mix="$4"
     shift 4
-    nsenter --net="/run/netns/$prefix-client" env SCALEOUT_MIX="$mix" "$@" wrk -t 2 -c "$connections" \
+    nsenter --net="/run/netns/$prefix-client" env SCALEOUT_MIX="$mix" \
+        LUA_PATH="$VESK_SOURCE_DIR/bench/wrk/?.lua;;" "$@" wrk -t 2 -c "$connections" \
         -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://${loadTarget:-$lbIp}:8080/" \
         >"$work/wrk-$name.txt" 2>&1 &
     wrkPid[$name]=$!
@@ -302,14 +303,14 @@ load_wait() {
     wait "${wrkPid[$name]}" || status=$?
     forget_pid "${wrkPid[$name]}"
     ((status == 0)) || fail "wrk $name (exit $status): $(cat "$out")"
-    loadLine=$(grep '^LOAD ' "$out") || fail "no LOAD line from wrk $name: $(cat "$out")"
+    loadLine=$(grep '^WRK ' "$out") || fail "no WRK line from wrk $name: $(cat "$out")"
     echo "$name: $loadLine"
 }
 load() {
     load_start "$@"
     load_wait "$1"
 }
-# The requests of a LOAD line that got no right answer: wrong ones and broken connections.
+# The requests of a WRK line that got no right answer: wrong ones and broken connections.
 failed_of() {
     echo $(($(field "$1" wrong) + $(field "$1" connect) + $(field "$1" read) + $(field "$1" write) +
         $(field "$1" timeout)))
