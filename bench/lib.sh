@@ -1,60 +1,49 @@
 # shellcheck shell=bash disable=SC2154,SC2034
-# Helpers of bench/run: processes by PID, CPU lists, memory and CPU time from /proc, probes, wrk
-# runs, medians. Sourced, not run. Uses bench/run's settings: $tmp, $bench_dir, $duration,
-# $client_cpus, $wrk_threads.
+# What bench/run and bench/report share beyond scripts/lib.sh (which they source first): the
+# scenarios, the checks of a run's results; and bench/run's own helpers: memory and CPU time of
+# the servers from /proc, probes, wrk runs. Sourced, not run. The helpers use bench/run's
+# settings: $tmp, $bench_dir, $duration, $client_cpus, $wrk_threads.
 
+fail_prefix=bench
+# A failed command names its line (the scripts run with set -E).
+trap 'printf "bench: failed at line %s: %s\n" "$LINENO" "$BASH_COMMAND" >&2' ERR
 say() { printf '%s\n' "$*"; }
-fail() {
-    printf 'bench: %s\n' "$*" >&2
-    exit 1
+
+# --- scenarios ----------------------------------------------------------------------------------
+declare -A label=(
+    [get]="GET + Origin, 64 keep-alive"
+    [post]="POST 200 B entry + Origin, 64 keep-alive"
+    [bad]="POST bad body (400), 64 keep-alive"
+    [ka1000]="GET + Origin, 1,000 keep-alive"
+    [ka10000]="GET + Origin, 10,000 keep-alive"
+    [close]="GET + Origin, new connection per request"
+    [get2c]="GET + Origin, 64 keep-alive, wrk on 2 cores"
+    [close2c]="GET + Origin, new connection per request, wrk on 2 cores"
+)
+declare -A short=([get]="GET" [post]="POST 200 B entry" [bad]="bad POST (400)"
+    [ka1000]="GET, 1,000 connections" [ka10000]="GET, 10,000 connections" [close]="GET, new connection per request"
+    [get2c]="GET, wrk on 2 cores" [close2c]="GET, new connection per request, wrk on 2 cores")
+declare -A script=([get]=get [post]=post [bad]=bad [ka1000]=get [ka10000]=get [close]=get [get2c]=get [close2c]=get)
+declare -A conns=([get]=64 [post]=64 [bad]=64 [ka1000]=1000 [ka10000]=10000 [close]=64 [get2c]=64 [close2c]=64)
+# A client that is not flat out, as most servers see it: wrk on two cores, whatever it has
+# otherwise. With all its cores wrk saturates the server and hides what a request costs it.
+declare -A client_limit=([get2c]=2 [close2c]=2)
+
+# --- checks -------------------------------------------------------------------------------------
+# "ok", or what went wrong in one core count, scenario and server, summed over the rounds of a
+# results file's "result" records (the columns that bench/run's measure writes).
+checks() { # RESULTS CORES SCENARIO SERVER
+    awk -v n="$2" -v s="$3" -v w="$4" '$1 == "result" && $2 == n && $3 == s && $4 == w {
+            u += $9; e += $10; o += $22; if (min == "" || $11 < min) min = $11 }
+        END { t = ""; if (u) t = t u " unexpected "; if (e) t = t e " socket errors "; if (o) t = t o " timeouts ";
+              if (min < 1) t = t "log lines/request " min;
+              print (t == "" ? "ok" : t) }' "$1"
 }
 
-# --- processes ----------------------------------------------------------------------------------
-# Every process the run starts is remembered by PID, so clean-up ends exactly those.
-pids=()
-
-remember() { pids+=("$1"); }
-
-forget() {
-    local keep=() p
-    for p in "${pids[@]}"; do
-        [[ $p == "$1" ]] || keep+=("$p")
-    done
-    pids=("${keep[@]}")
-}
-
-# A zombie still has /proc/PID until it is reaped, so the state letter decides.
-alive() {
-    local line
-    read -r line 2>/dev/null <"/proc/$1/stat" || return 1
-    line=${line##*) }
-    [[ ${line%% *} != Z ]]
-}
-
-# Stops one process we started: TERM, then KILL after five seconds; reaps it.
-stop_pid() {
-    local pid=$1 i
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do
-        alive "$pid" || break
-        sleep 0.1
-    done
-    alive "$pid" && kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null || true
-    forget "$pid"
-}
-
-answering() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# Waits up to $2 seconds for the port to accept while the process $3 lives.
-wait_port() {
-    local port=$1 seconds=$2 pid=$3 i
-    for ((i = 0; i < seconds * 10; i++)); do
-        answering "$port" && return 0
-        alive "$pid" || return 1
-        sleep 0.1
-    done
-    return 1
+# Whether a checks verdict spoils the run: a yardstick that leaves clients unanswered for 5 s
+# under 10,000 connections is measured as it is; only our server's timeouts make the run fail.
+spoils() { # SERVER VERDICT
+    [[ $2 != ok && ($1 == ours || ! $2 =~ ^[0-9]+\ timeouts\ $) ]]
 }
 
 # Until killed, every 100 ms: how many connections wait on PORT's listening socket to be
@@ -71,29 +60,6 @@ accept_queue() { # PORT FILE
         printf 'queue most=%d last_s=%d.%d\n' "$most" $((last / 10)) $((last % 10)) >"$2"
         sleep 0.1
     done
-}
-
-# --- CPUs ---------------------------------------------------------------------------------------
-# "0-3,8" -> "0 1 2 3 8"
-expand_cpus() {
-    local part cpus=()
-    for part in ${1//,/ }; do
-        if [[ $part == *-* ]]; then
-            mapfile -t -O "${#cpus[@]}" cpus < <(seq "${part%-*}" "${part#*-}")
-        else
-            cpus+=("$part")
-        fi
-    done
-    echo "${cpus[*]}"
-}
-
-allowed_cpus() {
-    local line
-    while read -r line; do
-        if [[ $line == Cpus_allowed_list:* ]]; then
-            expand_cpus "${line#*:$'\t'}"
-        fi
-    done </proc/self/status
 }
 
 # --- memory -------------------------------------------------------------------------------------
@@ -128,13 +94,6 @@ server_rss_kb() { # KIND PID
         total=$(status_field "$2" VmRSS)
     fi
     echo "$total"
-}
-
-proc_ticks() { # PID -> user plus system clock ticks of the process, all its threads included
-    local line fields
-    read -r line 2>/dev/null <"/proc/$1/stat" || { echo 0; return 0; }
-    read -ra fields <<<"${line##*) }"
-    echo $((fields[11] + fields[12]))
 }
 
 # CPU ticks a server has used: the process, or for nginx the sum of its workers (the master only
@@ -250,7 +209,7 @@ probe_all() { # PORT
 }
 
 # --- wrk ----------------------------------------------------------------------------------------
-# Runs one wrk measurement and sets wrk_line to the BENCH line of the scenario script. Not meant
+# Runs one wrk measurement and sets wrk_line to the WRK line of bench/wrk/journal.lua. Not meant
 # for $(...): the PID must be remembered by the shell that cleans up.
 run_wrk() { # PORT SCRIPT CONNECTIONS [wrk args...]
     local port=$1 lua=$2 connections=$3 threads=$wrk_threads pid rc=0
@@ -262,37 +221,9 @@ run_wrk() { # PORT SCRIPT CONNECTIONS [wrk args...]
         --latency -s "$bench_dir/wrk/$lua.lua" "$@" "http://127.0.0.1:$port" \
         >"$tmp/wrk.out" 2>&1 &
     pid=$!
-    remember "$pid"
+    record_pid "$pid" wrk
     wait "$pid" || rc=$?
-    forget "$pid"
+    forget_pid "$pid"
     ((rc == 0)) || { cat "$tmp/wrk.out" >&2; fail "wrk ended with status $rc"; }
-    wrk_line=$(grep '^BENCH ' "$tmp/wrk.out") || { cat "$tmp/wrk.out" >&2; fail "wrk printed no result"; }
-}
-
-field() { # LINE NAME -> value of NAME=value
-    local word
-    for word in $1; do
-        [[ $word == "$2="* ]] && { echo "${word#*=}"; return 0; }
-    done
-    echo 0
-}
-
-# --- tables -------------------------------------------------------------------------------------
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# One column of the results file for one core count, scenario and server, one value a line.
-result_values() { # CORES SCENARIO SERVER COLUMN
-    awk -v n="$1" -v s="$2" -v w="$3" -v c="$4" '$1 == n && $2 == s && $3 == w { print $c }' "$tmp/results"
-}
-
-result_median() { result_values "$@" | median; }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-
-# 1234567 -> 1,234,567 (whole numbers; the tables are read by people).
-group() {
-    awk -v n="$1" 'BEGIN { s = sprintf("%.0f", n); sign = ""
-        if (substr(s, 1, 1) == "-") { sign = "-"; s = substr(s, 2) }
-        out = ""; while (length(s) > 3) { out = "," substr(s, length(s) - 2) out; s = substr(s, 1, length(s) - 3) }
-        print sign s out }'
+    wrk_line=$(grep '^WRK ' "$tmp/wrk.out") || { cat "$tmp/wrk.out" >&2; fail "wrk printed no result"; }
 }

@@ -3,11 +3,7 @@
 -- journal server ignores that header.
 local journal = require("journal")
 
-wrk.method = "POST"
-wrk.path = journal.path
-wrk.headers["Origin"] = journal.origin
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["X-Bench"] = "bad"
-wrk.body = "x" .. string.sub(journal.entry, 2)
-
-journal.expect(400, "\"invalid character 'x' looking for beginning of value\"\n")
+journal.load("/api/v1/journal/entry/2022-10-15",
+             {["Origin"] = "http://localhost:3000", ["Content-Type"] = "application/json",
+              ["X-Bench"] = "bad"},
+             {journal.badpost("x" .. string.sub(journal.entry(os.getenv("BENCH_WRK_DIR")), 2))})

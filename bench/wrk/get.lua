@@ -1,8 +1,5 @@
 -- GET of one date's entry from a page of another origin.
 local journal = require("journal")
 
-wrk.method = "GET"
-wrk.path = journal.path
-wrk.headers["Origin"] = journal.origin
-
-journal.expect(501, '"GetJournalEntryForDate method not implemented"\n')
+journal.load("/api/v1/journal/entry/2022-10-15", {["Origin"] = "http://localhost:3000"},
+             {journal.get()})

@@ -1,39 +1,33 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034,SC2154 # a library of run: the variables set here are read there and
 # in the other cases' files, and run sets some read here ($here)
-# The hosts of deploy/ built on one machine, sourced by tests/scaleout/run. Each host is a
-# network namespace of this run's own, and a bridge in one more namespace joins them, so the
-# machine's own network is never touched:
+# The hosts of deploy/ built on one machine, sourced by tests/scaleout/run after scripts/lib.sh.
+# Each host is a network namespace of this run's own, and a bridge in one more namespace joins
+# them, so the machine's own network is never touched:
 #   lb      HAProxy on :8080, with deploy/haproxy.cfg
 #   h1..h3  one journal instance each (VESK_TEST_BINARY), and its pgbouncer on localhost:15432
 #           with deploy/pgbouncer.ini
 #   db      PostgreSQL 15 (scripts/pg-sandbox) on :5432
 #   client  wrk and curl
 # All addresses lie in 10.208.41.0/24, which exists only inside these namespaces; none has a
-# route elsewhere. Every process started here is recorded and ended by its PID, every wait is a
-# bounded loop, and cleanUp (on exit) removes the namespaces and the work folder.
+# route elsewhere. Every process started here is recorded (recorded_pids) and ended by its PID,
+# every wait is bounded, and clean_up (on exit) removes the namespaces and the work folder.
 
 net=10.208.41
 lbIp=$net.1
 dbIp=$net.20
 clientIp=$net.100
-hostIp() { echo "$net.1$1"; }
+host_ip() { echo "$net.1$1"; }
 
 prefix="vso$$"
 hosts=(lb h1 h2 h3 db client)
 work=$(mktemp -d /tmp/vesk-scaleout.XXXXXX)
 chmod 755 "$work"
 pgData="$work/pg"
-declare -A started=()     # PID -> what it is
 declare -A instancePid=() # host number -> PID of its running instance
 declare -A bouncerPid=()
 declare -A starts=()      # host number -> how many times its instance was started
 haproxyPid=
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 # Runs a command on one of the test hosts. A process started in the background is started
 # with nsenter itself, not through this function: nsenter, env, taskset and setpriv each
@@ -47,24 +41,13 @@ on() {
     nsenter --net="/run/netns/$prefix-$host" "$@"
 }
 
-# Polls `command` every 0.1 s until it succeeds, at most `tries` times.
-waitUntil() {
-    local tries="$1"
-    shift
-    local i
-    for ((i = 0; i < tries; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
+# Whether PORT of ADDRESS (default 127.0.0.1) answers, asked on test host HOST.
+answers_on() {
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    on "$1" bash -c "$(declare -f port_answers)"'; port_answers "$@"' answers_on "${@:2}"
 }
 
-# The highest-numbered CPU this process may run on.
-lastCpu() { awk -F '[-,\t ]' '/^Cpus_allowed_list:/ { print $NF }' /proc/self/status; }
-
-nowUs() { echo "${EPOCHREALTIME/./}"; }
-
-netUp() {
+net_up() {
     local h
     for h in sw "${hosts[@]}"; do
         ip netns add "$prefix-$h"
@@ -72,7 +55,7 @@ netUp() {
     done
     on sw ip link add br0 type bridge
     on sw ip link set dev br0 up
-    declare -A address=([lb]=$lbIp [h1]=$(hostIp 1) [h2]=$(hostIp 2) [h3]=$(hostIp 3)
+    declare -A address=([lb]=$lbIp [h1]=$(host_ip 1) [h2]=$(host_ip 2) [h3]=$(host_ip 3)
                         [db]=$dbIp [client]=$clientIp)
     for h in "${hosts[@]}"; do
         ip link add eth0 netns "$prefix-$h" type veth peer name "p$h" netns "$prefix-sw"
@@ -84,32 +67,10 @@ netUp() {
     ! on client ip route | grep -q '^default' || fail "a test host has a default route"
 }
 
-# Whether a child of this shell still runs: an ended one stays a zombie until waited for, and
-# kill -0 still finds that.
-running() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ "${stat##*) }" != Z* ]]
-}
-
-stopPid() {
-    local pid="$1" i
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do
-        running "$pid" || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    unset "started[$pid]"
-}
-
-cleanUp() {
+clean_up() {
     local status=$?
     local pid h f
-    for pid in "${!started[@]}"; do
-        stopPid "$pid"
-    done
+    stop_recorded_pids
     declare -F remove_cpu_caps >/dev/null && remove_cpu_caps
     if [[ -f "$pgData/postmaster.pid" ]]; then "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData" || true; fi
     # Whatever still runs on a test host was started by this run and escaped its records: a
@@ -135,12 +96,12 @@ cleanUp() {
 # too, with TLS on (a CA and certificate of this run's own, from deploy/make-database-cert), and
 # to let the role vesk in from the test network over TLS only: every TCP line of pg_hba.conf
 # becomes hostssl; the superuser's Unix socket stays for set-up. The password is this run's own.
-dbUp() {
+db_up() {
     export PGSANDBOX_PASSWORD
-    PGSANDBOX_PASSWORD="scaleout-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+    PGSANDBOX_PASSWORD="scaleout-$(random_hex 12)"
     password=$PGSANDBOX_PASSWORD
-    dbStart
-    dbStop
+    db_start
+    db_stop
     "$VESK_SOURCE_DIR/deploy/make-database-cert" "$dbIp" "$work/tls" >/dev/null
     chown postgres: "$work/tls/server.key"
     printf '%s\n' "listen_addresses = '127.0.0.1,$dbIp'" "ssl = on" \
@@ -149,14 +110,14 @@ dbUp() {
     sed -i -E 's/^host(\s)/hostssl\1/' "$pgData/pg_hba.conf"
     echo "hostssl vesk vesk $net.0/24 scram-sha-256" >>"$pgData/pg_hba.conf"
     ! grep -qE '^host(nossl)?\s' "$pgData/pg_hba.conf" || fail "pg_hba.conf has a line without TLS"
-    dbStart
-    secret=$(dbSql "SELECT rolpassword FROM pg_authid WHERE rolname = 'vesk'")
+    db_start
+    secret=$(db_sql "SELECT rolpassword FROM pg_authid WHERE rolname = 'vesk'")
     [[ "$secret" == SCRAM-SHA-256\$* ]] || fail "no SCRAM secret for vesk: $secret"
 }
-dbStart() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" start "$pgData" 5432; }
-dbStop() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData"; }
+db_start() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" start "$pgData" 5432; }
+db_stop() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData"; }
 # A statement as the superuser over the cluster's own socket; prints the result unaligned.
-dbSql() {
+db_sql() {
     on db runuser -u postgres -- /usr/lib/postgresql/15/bin/psql -X -q -A -t -v ON_ERROR_STOP=1 \
         -h "$pgData" -p 5432 -U postgres -d vesk -c "$1"
 }
@@ -172,9 +133,9 @@ substitute() {
 }
 
 # pgbouncer of host i, with deploy/pgbouncer.ini and a user list holding this run's secret.
-# bouncerUp NAME HOST CA starts one named NAME on the test host HOST (default hN) trusting the
+# bouncer_up NAME HOST CA starts one named NAME on the test host HOST (default hN) trusting the
 # CA certificate CA (default this run's own).
-bouncerUp() {
+bouncer_up() {
     local i="$1" dir="$work/bouncer$1" host="${2:-h$1}" ca="${3:-$work/tls/database-ca.pem}"
     mkdir -p "$dir"
     cp "$VESK_SOURCE_DIR/deploy/pgbouncer.ini" "$dir/pgbouncer.ini"
@@ -194,14 +155,14 @@ bouncerUp() {
     nsenter --net="/run/netns/$prefix-$host" setpriv --reuid=postgres --regid=postgres --init-groups \
         /usr/sbin/pgbouncer "$dir/pgbouncer.ini" >"$work/bouncer$i.out" 2>&1 &
     bouncerPid[$i]=$!
-    started[$!]="pgbouncer $i on $host"
-    waitUntil 100 on "$host" bash -c 'exec 3<>/dev/tcp/127.0.0.1/15432' 2>/dev/null ||
+    record_pid $! "pgbouncer $i on $host"
+    wait_until 10 answers_on "$host" 15432 ||
         fail "pgbouncer $i on $host does not listen on localhost:15432"
 }
 
 # Starts the instance of host i in the background, its standard error (the log) and output
 # (the database diagnostics) in files of their own per start; `cpus` pins it with taskset.
-instanceStart() {
+instance_start() {
     local i="$1" cpus="${2:-}"
     starts[$i]=$((${starts[$i]:-0} + 1))
     local base="$work/h$i.${starts[$i]}"
@@ -210,32 +171,28 @@ instanceStart() {
     nsenter --net="/run/netns/$prefix-h$i" "${pin[@]}" env -i PATH=/usr/bin:/bin VESK_DB_PASSWORD="$password" \
         "$VESK_TEST_BINARY" >"$base.out" 2>"$base.err" &
     instancePid[$i]=$!
-    started[$!]="instance on h$i"
+    record_pid $! "instance on h$i"
 }
-instanceLog() { echo "$work/h$1.${starts[$1]}.err"; }
-instanceOut() { echo "$work/h$1.${starts[$1]}.out"; }
+instance_log() { echo "$work/h$1.${starts[$1]}.err"; }
+instance_out() { echo "$work/h$1.${starts[$1]}.out"; }
 
-instanceServing() {
-    grep -q 'Starting server\.' "$(instanceLog "$1")" &&
-        on client bash -c "exec 3<>/dev/tcp/$(hostIp "$1")/8080" 2>/dev/null
+instance_serving() {
+    grep -q 'Starting server\.' "$(instance_log "$1")" &&
+        answers_on client 8080 "$(host_ip "$1")"
 }
-waitServing() {
+wait_serving() {
     local i="$1"
-    local j
-    for ((j = 0; j < 300; j++)); do
-        instanceServing "$i" && return 0
-        running "${instancePid[$i]}" ||
-            fail "the instance on h$i ended at start: $(cat "$(instanceLog "$i")")"
-        sleep 0.1
-    done
+    wait_while_alive "${instancePid[$i]}" 30 instance_serving "$i" && return 0
+    alive "${instancePid[$i]}" ||
+        fail "the instance on h$i ended at start: $(cat "$(instance_log "$i")")"
     fail "the instance on h$i does not serve"
 }
 
-instanceKill() {
+instance_kill() {
     local i="$1" signal="${2:-KILL}"
     kill "-$signal" "${instancePid[$i]}"
     wait "${instancePid[$i]}" 2>/dev/null || true
-    unset "started[${instancePid[$i]}]"
+    forget_pid "${instancePid[$i]}"
     unset "instancePid[$i]"
 }
 
@@ -246,11 +203,11 @@ instanceKill() {
 # the lines, HAProxy's ISO time to the microsecond in place of the syslog header's second, for
 # the failover case's timings.
 adminSocket=
-haproxyUp() {
+haproxy_up() {
     local cpus="${1:-}" cfg="$work/haproxy.cfg" i
     cp "$VESK_SOURCE_DIR/deploy/haproxy.cfg" "$cfg"
     for i in 1 2 3; do
-        substitute "$cfg" "192.0.2.1$i:8080" "$(hostIp "$i"):8080"
+        substitute "$cfg" "192.0.2.1$i:8080" "$(host_ip "$i"):8080"
     done
     ! grep -q '192\.0\.2\.' "$cfg" || fail "an example address is left in haproxy.cfg"
     adminSocket="$work/admin.sock"
@@ -263,8 +220,8 @@ haproxyUp() {
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
     nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.out" 2>"$work/haproxy.err" &
     haproxyPid=$!
-    started[$!]="haproxy"
-    waitUntil 100 on lb bash -c 'exec 3<>/dev/tcp/127.0.0.1/8404' 2>/dev/null ||
+    record_pid $! "haproxy"
+    wait_until 10 answers_on lb 8404 ||
         fail "haproxy does not serve its statistics"
 }
 
@@ -283,8 +240,8 @@ syslog_up() {
     nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" nice -n -10 socat -u \
         "UNIX-RECV:$work/lbroot/dev/log,mode=666" "OPEN:$work/haproxy.log,creat,append" \
         2>"$work/syslog.err" &
-    started[$!]="socat for HAProxy's log"
-    waitUntil 50 test -S "$work/lbroot/dev/log" || fail "no syslog socket for HAProxy"
+    record_pid $! "socat for HAProxy's log"
+    wait_until 5 test -S "$work/lbroot/dev/log" || fail "no syslog socket for HAProxy"
 }
 
 # One command on HAProxy's admin socket; prints its answer.
@@ -297,20 +254,20 @@ haproxy_info() {
 }
 
 # The state HAProxy gives each instance (UP, DOWN, "UP 1/2", ...), as "host1=UP host2=DOWN ...".
-serverStates() {
+server_states() {
     on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, '
         NR == 1 { for (i = 1; i <= NF; i++) if ($i == "status") col = i; next }
         $1 == "instances" && $2 ~ /^host/ { printf "%s%s=%s", sep, $2, $col; sep = " " }'
 }
-statesAre() { [[ "$(serverStates)" == "$1" ]]; }
-waitStates() {
-    waitUntil "${2:-200}" statesAre "$1" || fail "HAProxy's servers are '$(serverStates)', expected '$1'"
+states_are() { [[ "$(server_states)" == "$1" ]]; }
+wait_states() {
+    wait_until "${2:-20}" states_are "$1" || fail "HAProxy's servers are '$(server_states)', expected '$1'"
 }
 
 # One counter of HAProxy's for server hostN, from its statistics (stot: the requests sent to
 # it, hrsp_5xx: its answers of status 5xx, ...).
-# serverCounter BACKEND COLUMN gives the backend's own.
-serverCounter() {
+# server_counter BACKEND COLUMN gives the backend's own.
+server_counter() {
     local name="host$1"
     [[ "$1" == BACKEND ]] && name=BACKEND
     on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v s="$name" -v c="$2" '
@@ -326,36 +283,35 @@ frontend_counter() {
 }
 
 # wrk from the client host through HAProxy for `seconds`, in the background, as the load
-# called `name` (several may run at once); loadWait waits for it and puts its LOAD line
-# (load.lua) in $loadLine. Extra arguments go before wrk (taskset). $loadTarget, when set,
+# called `name` (several may run at once); load_wait waits for it and puts its WRK line
+# (load.lua, through bench/wrk/journal.lua) in $loadLine. Extra arguments go before wrk (taskset). $loadTarget, when set,
 # sends the load to that address instead of HAProxy's. Both run in this shell,
 # not in $(...), which could not wait for wrk.
 declare -A wrkPid=()
-loadStart() {
+load_start() {
     local name="$1" seconds="$2" connections="$3" mix="$4"
     shift 4
-    nsenter --net="/run/netns/$prefix-client" env SCALEOUT_MIX="$mix" "$@" wrk -t 2 -c "$connections" \
+    nsenter --net="/run/netns/$prefix-client" env SCALEOUT_MIX="$mix" \
+        LUA_PATH="$VESK_SOURCE_DIR/bench/wrk/?.lua;;" "$@" wrk -t 2 -c "$connections" \
         -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://${loadTarget:-$lbIp}:8080/" \
         >"$work/wrk-$name.txt" 2>&1 &
     wrkPid[$name]=$!
-    started[$!]="wrk $name"
+    record_pid $! "wrk $name"
 }
-loadWait() {
+load_wait() {
     local name="$1" status=0 out="$work/wrk-$1.txt"
     wait "${wrkPid[$name]}" || status=$?
-    unset "started[${wrkPid[$name]}]"
+    forget_pid "${wrkPid[$name]}"
     ((status == 0)) || fail "wrk $name (exit $status): $(cat "$out")"
-    loadLine=$(grep '^LOAD ' "$out") || fail "no LOAD line from wrk $name: $(cat "$out")"
+    loadLine=$(grep '^WRK ' "$out") || fail "no WRK line from wrk $name: $(cat "$out")"
     echo "$name: $loadLine"
 }
 load() {
-    loadStart "$@"
-    loadWait "$1"
+    load_start "$@"
+    load_wait "$1"
 }
-# One field of a LOAD line.
-field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
-# The requests of a LOAD line that got no right answer: wrong ones and broken connections.
-failedOf() {
+# The requests of a WRK line that got no right answer: wrong ones and broken connections.
+failed_of() {
     echo $(($(field "$1" wrong) + $(field "$1" connect) + $(field "$1" read) + $(field "$1" write) +
         $(field "$1" timeout)))
 }
@@ -363,7 +319,7 @@ failedOf() {
 # HAProxy's request log as "accept_ms end_ms server retries status method client", one request
 # a line;
 # then its server events as "event time_ms server state".
-requestLog() {
+request_log() {
     TZ=UTC awk '
         BEGIN { OFMT = CONVFMT = "%.0f"; split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", m, " ")
                 for (i = 1; i <= 12; i++) month[m[i]] = i }
@@ -385,7 +341,7 @@ requestLog() {
 }
 
 # Access-log lines of the journal routes in a log, leaving out HAProxy's health checks.
-accessLines() {
+access_lines() {
     grep -E ' (GET|POST|DELETE) /api/v1/journal/entry/[^ ]* [A-Za-z]+JournalEntryForDate ' "$@" |
         grep -vc '?check=haproxy' || true
 }

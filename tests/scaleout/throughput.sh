@@ -2,16 +2,6 @@
 # shellcheck disable=SC2154 # sourced by run after hosts.sh, which sets work, loadLine and pins
 # The throughput case of tests/scaleout/run, which sources this file.
 
-# User plus system CPU time of a process (all its threads), in clock ticks.
-cpuTicks() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
-    stat=${stat##*) }
-    local fields
-    read -r -a fields <<<"$stat"
-    echo $((fields[11] + fields[12]))
-}
-
 # Context switches of a process so far, all its threads, voluntary and not: how often it went
 # to sleep or was put off its core.
 ctx_switches() {
@@ -19,28 +9,20 @@ ctx_switches() {
         awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
-# The CPUs of a taskset list ("8-10", "11,12,13"), one a line.
-cpu_list() {
-    local part
-    for part in ${1//,/ }; do
-        if [[ "$part" == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
-    done
-}
-
 # Busy and total clock ticks of each CPU so far, as "cpuN busy total" lines (/proc/stat; idle
 # and I/O wait are not busy).
-cpuTimes() {
+cpu_times() {
     awk '$1 ~ /^cpu[0-9]+$/ { total = 0; for (i = 2; i <= NF; i++) total += $i
                               print $1, total - $5 - $6, total }' /proc/stat
 }
 
 # A fixed share of one core for the instance of host i: a CPU cgroup of this run's own with a
 # CFS quota (cgroup v2's cpu.max where the cpu controller is enabled for children of the root,
-# otherwise the v1 cpu hierarchy), made once and removed by cleanUp. The period is 10 ms, not
+# otherwise the v1 cpu hierarchy), made once and removed by clean_up. The period is 10 ms, not
 # the default 100 ms, so that a throttled instance waits milliseconds, not tens of them. Prints nothing and
 # returns 1 where neither can be written: the instance then runs without a cap.
 cpu_cap() {
-    local i="$1" share="$2" dir
+    local i="$1" percent="$2" dir
     dir=${capGroups[$i]:-}
     if [[ -z "$dir" ]]; then
         local v2=/sys/fs/cgroup v1=/sys/fs/cgroup/cpu
@@ -49,12 +31,12 @@ cpu_cap() {
             dir="$v2/vesk-scaleout-$$-h$i"
             mkdir "$dir" 2>/dev/null || return 1
             capGroups[$i]=$dir
-            echo "$((share * 100)) 10000" >"$dir/cpu.max" || return 1
+            echo "$((percent * 100)) 10000" >"$dir/cpu.max" || return 1
         elif [[ -w "$v1/cpu.cfs_quota_us" ]]; then
             dir="$v1/vesk-scaleout-$$-h$i"
             mkdir "$dir" 2>/dev/null || return 1
             capGroups[$i]=$dir
-            { echo 10000 >"$dir/cpu.cfs_period_us" && echo "$((share * 100))" >"$dir/cpu.cfs_quota_us"; } ||
+            { echo 10000 >"$dir/cpu.cfs_period_us" && echo "$((percent * 100))" >"$dir/cpu.cfs_quota_us"; } ||
                 return 1
         else
             return 1
@@ -63,7 +45,7 @@ cpu_cap() {
     echo "${instancePid[$i]}" >"$dir/cgroup.procs"
 }
 declare -A capGroups=()
-# cleanUp calls this once every process has ended.
+# clean_up calls this once every process has ended.
 remove_cpu_caps() {
     local dir
     for dir in "${capGroups[@]}"; do rmdir "$dir" 2>/dev/null || echo "could not remove $dir" >&2; done
@@ -74,9 +56,9 @@ remove_cpu_caps() {
 # the health checks; counted fast, as this runs while wrk does).
 served_by() {
     if [[ "$1" == direct ]]; then
-        wc -l <"$(instanceLog "$2")"
+        wc -l <"$(instance_log "$2")"
     else
-        serverCounter "$2" stot
+        server_counter "$2" stot
     fi
 }
 
@@ -86,58 +68,58 @@ served_by() {
 # with all its threads), how busy each core of the run was (with other processes of the
 # machine too), and the limit: the processes that used 90 % or more of what they may (their
 # cores, or an instance's share).
-throughputRun() {
+throughput_run() {
     local n="$1" seconds="$2" report="$3"
     local i count=$n
     [[ "$n" == direct ]] && count=1
     local states=""
     for i in 1 2 3; do
         if ((i <= count)); then
-            if ! running "${instancePid[$i]:-0}"; then
-                instanceStart "$i" "${pins[$i]}"
-                waitServing "$i"
+            if ! alive "${instancePid[$i]:-0}"; then
+                instance_start "$i" "${pins[$i]}"
+                wait_serving "$i"
                 [[ -n "$share" ]] && cpu_cap "$i" "$share"
             fi
             states+="host$i=UP "
         else
-            [[ -n "${instancePid[$i]:-}" ]] && instanceKill "$i" TERM
+            [[ -n "${instancePid[$i]:-}" ]] && instance_kill "$i" TERM
             states+="host$i=DOWN "
         fi
     done
-    waitStates "${states% }" 100
+    wait_states "${states% }" 10
     local names=(wrk) allowed=($(($(cpu_list "${pins[wrk]}" | wc -l) * 100))) pids=()
     [[ "$n" != direct ]] && { names+=(haproxy); allowed+=($(($(cpu_list "${pins[lb]}" | wc -l) * 100))); }
     for ((i = 1; i <= count; i++)); do names+=("h$i"); allowed+=("${share:-100}"); done
     local dropped
     dropped=$(haproxy_info DroppedLogs)
     if [[ "$n" == direct ]]; then
-        loadTarget=$(hostIp 1) loadStart get "$seconds" 64 get taskset -c "${pins[wrk]}"
+        loadTarget=$(host_ip 1) load_start get "$seconds" 64 get taskset -c "${pins[wrk]}"
     else
-        loadStart get "$seconds" 64 get taskset -c "${pins[wrk]}"
+        load_start get "$seconds" 64 get taskset -c "${pins[wrk]}"
     fi
     pids=("${wrkPid[get]}")
     [[ "$n" != direct ]] && pids+=("$haproxyPid")
     for ((i = 1; i <= count; i++)); do pids+=("${instancePid[$i]}"); done
     sleep 1
     local before=() after=() t0 t1
-    t0=$(nowUs)
-    cpuTimes >"$work/cpu.before"
+    t0=$(now_us)
+    cpu_times >"$work/cpu.before"
     local switchesBefore=() switchesAfter=() servedBefore=() servedAfter=()
     for i in "${!pids[@]}"; do
-        before[i]=$(cpuTicks "${pids[i]}")
+        before[i]=$(proc_ticks "${pids[i]}")
         switchesBefore[i]=$(ctx_switches "${pids[i]}")
     done
     for ((i = 1; i <= count; i++)); do servedBefore[i]=$(served_by "$n" "$i"); done
     sleep $((seconds - 2))
-    t1=$(nowUs)
-    cpuTimes >"$work/cpu.after"
+    t1=$(now_us)
+    cpu_times >"$work/cpu.after"
     for i in "${!pids[@]}"; do
-        after[i]=$(cpuTicks "${pids[i]}")
+        after[i]=$(proc_ticks "${pids[i]}")
         switchesAfter[i]=$(ctx_switches "${pids[i]}")
     done
     for ((i = 1; i <= count; i++)); do servedAfter[i]=$(served_by "$n" "$i"); done
-    loadWait get >/dev/null
-    (($(failedOf "$loadLine") == 0)) || fail "wrong answers: $loadLine"
+    load_wait get >/dev/null
+    (($(failed_of "$loadLine") == 0)) || fail "wrong answers: $loadLine"
     [[ "$n" != direct ]] && inFlight=$((inFlight + $(field "$loadLine" sent) - $(field "$loadLine" get)))
     dropped=$(($(haproxy_info DroppedLogs) - dropped))
     local tick rate cpu="" pct limit=""
@@ -179,10 +161,10 @@ throughputRun() {
 # set (default 1), SCALEOUT_SECONDS is the length of a run (default 6). The lines go to
 # $VESK_SCALEOUT_REPORT too, when set. Figures only: nothing here is a bound on speed; but every
 # answer must be right and HAProxy must not drop a log line.
-throughputCase() {
+throughput_case() {
     local all wrkDefault lbDefault hostDefault logDefault
     all=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
-    if (($(lastCpu) >= 14)); then
+    if (($(last_cpu) >= 14)); then
         wrkDefault=6-7 lbDefault=8-10 hostDefault=11,12,13 logDefault=14
     else
         wrkDefault=$all lbDefault=$all hostDefault=$all logDefault=$all
@@ -199,7 +181,7 @@ throughputCase() {
     local seconds=${SCALEOUT_SECONDS:-6} rounds=${SCALEOUT_ROUNDS:-1} round n
     ((seconds >= 3 && seconds <= 60 && rounds >= 1 && rounds <= 10)) ||
         fail "SCALEOUT_SECONDS 3 to 60, SCALEOUT_ROUNDS 1 to 10"
-    exampleUp
+    example_up
     local capped="each capped to ${share:-100} % of one core"
     if [[ -n "$share" ]]; then
         for i in 1 2 3; do cpu_cap "$i" "$share" || { capped="uncapped (no CPU cgroup to write)"; share=; break; }; done
@@ -210,7 +192,7 @@ throughputCase() {
     local report="${VESK_SCALEOUT_REPORT:-/dev/null}"
     echo "Scale-out throughput (tests/scaleout), $layout" >"$report"
     for ((round = 1; round <= rounds; round++)); do
-        for n in direct 1 2 3; do throughputRun "$n" "$seconds" "$report"; done
+        for n in direct 1 2 3; do throughput_run "$n" "$seconds" "$report"; done
     done
     # Every request through HAProxy has its line: as many in the log as the front counted, but
     # at most those that wrk left without an answer when it stopped (a request its client gave
