@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include "tests/reliability/process.hpp"
 #include "tests/reliability/stack.hpp"
@@ -30,12 +29,7 @@ constexpr std::size_t kMaxGrowthKiB = std::size_t{64} << 10;
 class Framing : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Large allocations are mapped on their own, so the resident size shows what the server
-        // holds rather than what the allocator keeps for reuse, which depends on how the
-        // bytes happened to arrive. The sanitizers' allocators take no such setting.
-        if (kResidentSizeIsMeaningful) {
-            ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 128 * 1024), 1);
-        }
+        ASSERT_TRUE(MapLargeAllocationsApart());
         ASSERT_FALSE(stack_.listenError()) << stack_.listenError().message();
     }
 

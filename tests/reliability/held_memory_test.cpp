@@ -136,10 +136,7 @@ std::optional<Answer> ReadAnswer(int fd) {
 class HeldMemory : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The sanitizers' allocators take no such setting, and their figures are not checked.
-        if (kResidentSizeIsMeaningful) {
-            ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 128 * 1024), 1);
-        }
+        ASSERT_TRUE(MapLargeAllocationsApart());
         ASSERT_FALSE(stack_.listenError()) << stack_.listenError().message();
     }
 

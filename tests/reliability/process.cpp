@@ -6,7 +6,13 @@
 #include <fstream>
 #include <string>
 
+#include <malloc.h>
+
 namespace reliability {
+
+bool MapLargeAllocationsApart() {
+    return !kResidentSizeIsMeaningful || mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+}
 
 std::size_t ResidentKiB() {
     std::ifstream status("/proc/self/status");

@@ -19,6 +19,12 @@ inline constexpr bool kSanitized = false;
 #endif
 inline constexpr bool kResidentSizeIsMeaningful = !kSanitized;
 
+// Has the allocator map large allocations (128 KiB and more) on their own, so that the resident
+// size shows what is allocated rather than what the allocator keeps for reuse, which depends on
+// how the bytes happened to arrive. True when set, and where the figures are not checked (the
+// sanitizers' allocators take no such setting).
+bool MapLargeAllocationsApart();
+
 // Raises the soft limit on open descriptors to at least `wanted` for its life (the hard limit
 // too when it is lower and the process may); restores the old limits on destruction.
 class ScopedFileLimit {

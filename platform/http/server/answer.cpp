@@ -130,21 +130,20 @@ std::string_view StatusText(int status) {
 std::string_view HttpDate::now() {
     const std::time_t now = std::time(nullptr);
     if (now != second_) {
-        std::string& text = text_;
         std::tm tm{};
         gmtime_r(&now, &tm);
-        text.clear();
-        text.append(kDays[tm.tm_wday]).append(", ");
-        appendTwoDigits(text, tm.tm_mday);
-        text.append(" ").append(kMonths[tm.tm_mon]).append(" ");
-        appendNumber(text, static_cast<std::size_t>(tm.tm_year + 1900));
-        text.push_back(' ');
-        appendTwoDigits(text, tm.tm_hour);
-        text.push_back(':');
-        appendTwoDigits(text, tm.tm_min);
-        text.push_back(':');
-        appendTwoDigits(text, tm.tm_sec);
-        text.append(" GMT");
+        text_.clear();
+        text_.append(kDays[tm.tm_wday]).append(", ");
+        appendTwoDigits(text_, tm.tm_mday);
+        text_.append(" ").append(kMonths[tm.tm_mon]).append(" ");
+        appendNumber(text_, static_cast<std::size_t>(tm.tm_year + 1900));
+        text_.push_back(' ');
+        appendTwoDigits(text_, tm.tm_hour);
+        text_.push_back(':');
+        appendTwoDigits(text_, tm.tm_min);
+        text_.push_back(':');
+        appendTwoDigits(text_, tm.tm_sec);
+        text_.append(" GMT");
         second_ = now;
     }
     return text_;

@@ -18,7 +18,7 @@ error::Error ServingStop::failure() const {
 }
 
 void ServingStop::stopAll() noexcept {
-    if (begin()) {
+    if (!stopping_.exchange(true)) {
         stopAll_();
     }
 }

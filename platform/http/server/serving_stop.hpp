@@ -18,8 +18,6 @@ class ServingStop {
     ServingStop& operator=(const ServingStop&) = delete;
 
     bool stopping() const noexcept { return stopping_.load(); }
-    // True for the one caller that turned stopping on.
-    bool begin() noexcept { return !stopping_.exchange(true); }
     // Stops serving for `failure`; the first failure is the one kept.
     void fail(error::Error failure);
     // The failure that stopped serving, if one did.

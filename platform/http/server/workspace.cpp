@@ -14,20 +14,21 @@ constexpr std::size_t kMaxPooledWorkspaces = 64;
 
 Workspace::Workspace() : in(kMaxBufferedBytes), body(in, reader.body(), context) {}
 
-// The read buffer is shrunk, not swapped like the others: a fresh one would lose its size
-// limit. Shrinking keeps the bytes of a pipelined request behind the answered one.
+// The read buffer needs nothing here: a large head's growth went once the head was parsed.
 void Workspace::trimAnswered() noexcept {
     reader.trimHead();
     writer.trim();
+}
+
+// The read buffer is shrunk, not swapped like the others: a fresh one would lose its size
+// limit.
+void Workspace::trim() noexcept {
+    in.clear();
     if (in.capacity() > kMaxKeptBufferBytes) {
         in.shrink_to_fit();
     }
-}
-
-void Workspace::trim() noexcept {
-    in.clear();
-    trimAnswered();
     reader.trim();
+    writer.trim();
     ClearKeepingSmall(out);
 }
 

@@ -26,6 +26,7 @@ struct Workspace {
     // Once the answer is serialised in `out`, gives back what it was made from when that
     // grew large (the request's head, the writer), so a client that reads the answer slowly
     // holds the answer's bytes alone. The body's framing state and unread bytes stay.
+    // (The read buffer a large head grew was shrunk when the head was parsed.)
     void trimAnswered() noexcept;
     // Empties every buffer, giving back each one that grew past the bound a pooled
     // workspace may keep.
