@@ -115,3 +115,44 @@ field() {
 # --- clocks -----------------------------------------------------------------------------------
 now_us() { echo "${EPOCHREALTIME/./}"; }
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+
+# --- releases ---------------------------------------------------------------------------------
+# The Debian release this machine runs (its code name, "bookworm", "trixie"), from /etc/os-release
+# or $VESK_RELEASE when set (a root of another release being prepared from this one).
+release_codename() {
+    if [[ -n "${VESK_RELEASE:-}" ]]; then echo "$VESK_RELEASE"; return 0; fi
+    local VERSION_CODENAME=""
+    # shellcheck disable=SC1091 # the machine's own file
+    source /etc/os-release 2>/dev/null || true
+    [[ -n "$VERSION_CODENAME" ]] || fail "/etc/os-release names no release (VERSION_CODENAME)"
+    echo "$VERSION_CODENAME"
+}
+
+# The packages ROLE... need on this release, one a line, from packaging/releases.
+release_packages() {
+    local table release
+    table="$(dirname "${BASH_SOURCE[0]}")/../packaging/releases"
+    release=$(release_codename)
+    awk -v release="$release" -v roles=" $* " '
+        /^#/ || NF < 2 { next }
+        { known[$2] = 1 }
+        $2 == release && index(roles, " " $1 " ") { for (i = 3; i <= NF; i++) print $i; found[$1] = 1 }
+        END {
+            n = split(roles, want, " ")
+            for (i = 1; i <= n; i++) if (!(want[i] in found)) missing = missing " " want[i]
+            if (missing != "") {
+                list = ""; for (r in known) list = list " " r
+                printf "packaging/releases has no line for%s on %s; it lists:%s\n", missing, release, list > "/dev/stderr"
+                exit 1
+            }
+        }' "$table"
+}
+
+# The folder of the programs of the newest PostgreSQL major installed here (initdb, pg_ctl,
+# psql), found from what is installed rather than from a fixed version.
+pg_bindir() {
+    local dir
+    dir=$(find /usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin -type d 2>/dev/null | sort -V | tail -n 1)
+    [[ -n "$dir" && -x "$dir/pg_ctl" ]] || fail "no PostgreSQL server is installed (see packaging/releases, role postgres)"
+    echo "$dir"
+}
