@@ -50,7 +50,8 @@ constexpr auto kSettle = 300ms;
 // 6.00 (epoll_wait, recvfrom, write, sendto, then the poll of what else is ready and the read that
 // finds nothing). Under wrk's many connections one epoll_wait reports several sockets and the look
 // after an answer finds the next request, hence the README's 7 and 3; one at a time neither can.
-// The totals allow one call per unit more than was measured.
+// The totals allow half a call per unit more than was measured, so one call more on every
+// connection or request fails.
 struct Limit {
     const char* calls;  // a system call, "accept4 that found nothing" or "all"
     double perNewConnection;
@@ -60,7 +61,7 @@ constexpr Limit kLimits[] = {
     {"ioctl", 0, 0},
     {"epoll_ctl", 1.2, 0.02},
     {"accept4 that found nothing", 0.1, 0.02},
-    {"all", 9, 7},
+    {"all", 8.5, 6.5},
 };
 
 using Micros = std::int64_t;
