@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -114,8 +115,14 @@ Calls CountCalls(const fs::path& dir, Micros from, Micros to) {
                 paren == std::string::npos || paren < space) {
                 continue;
             }
-            const Micros at = std::stoll(line.substr(0, dot)) * 1'000'000 +
-                              std::stoll(line.substr(dot + 1, space - dot - 1));
+            Micros seconds = 0;
+            Micros micros = 0;
+            const char* text = line.data();
+            if (std::from_chars(text, text + dot, seconds).ptr != text + dot ||
+                std::from_chars(text + dot + 1, text + space, micros).ptr != text + space) {
+                continue;
+            }
+            const Micros at = seconds * 1'000'000 + micros;
             if (at < from || at >= to) {
                 continue;
             }
@@ -151,6 +158,15 @@ std::pair<std::string, int> TwoCpus() {
     return {list, taken};
 }
 
+bool IsEpollWait(long call) {
+#ifdef SYS_epoll_pwait2
+    if (call == SYS_epoll_pwait2) {
+        return true;
+    }
+#endif
+    return call == SYS_epoll_wait || call == SYS_epoll_pwait;
+}
+
 // How many threads of `pid` sleep in epoll_wait: state S, and that call in /proc's syscall file
 // (a thread stopped by strace is in state t, one between calls has "running" there).
 int SleepingInPoller(pid_t pid) {
@@ -166,7 +182,7 @@ int SleepingInPoller(pid_t pid) {
         if (end == std::string::npos || stat.compare(end + 2, 1, "S") != 0 || !(callFile >> call)) {
             continue;
         }
-        if (call == SYS_epoll_wait || call == SYS_epoll_pwait) {
+        if (IsEpollWait(call)) {
             ++sleeping;
         }
     }
