@@ -12,9 +12,9 @@
 
 namespace platform::http {
 
-// What the loops of one server share about accepting on its one listening socket: which loop is
-// in accept4 now, and the pause after a failed accept. A failure that is final stops serving
-// through `stop`. Safe to call from every loop's thread.
+// What the loops of one server share about accepting on its one listening socket: the pause
+// after a failed accept. A failure that is final stops serving through `stop`. Safe to call
+// from every loop's thread.
 class AcceptBackoff {
   public:
     using Clock = std::chrono::steady_clock;
@@ -40,20 +40,7 @@ class AcceptBackoff {
         }
     }
 
-    // One loop at a time calls accept4. The kernel takes the listening socket's lock for every
-    // call, and busy loops all see the socket ready at their next poll (it is level-triggered,
-    // and a new connection's wake-up passes over the busy loops it meets first), so on many
-    // cores they called at once and spun on that lock. A loop that finds another one accepting
-    // leaves the connection to it, or to its own next poll, which reports the socket again while
-    // a connection waits.
-    bool tryAccepting() noexcept {
-        return !accepting_.load(std::memory_order_relaxed) &&
-               !accepting_.exchange(true, std::memory_order_acquire);
-    }
-    void doneAccepting() noexcept { accepting_.store(false, std::memory_order_release); }
-
   private:
-    alignas(64) std::atomic<bool> accepting_{false};
     ServingStop& stop_;
     std::string local_;
     mutable std::mutex mutex_;

@@ -155,19 +155,13 @@ void Loop::resumeAcceptingAt(AcceptBackoff::Clock::time_point until) {
 void Loop::acceptReady() {
     const int turn = crowded_ ? kMostAcceptsPerTurn : 1;
     int taken = 0;
-    bool othersAccept = false;
     while (taken < turn) {
-        if (!backoff_.tryAccepting()) {
-            othersAccept = true;
-            break;
-        }
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(listener_.fd(),
                                  reinterpret_cast<sockaddr*>(&peer),
                                  &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
-        backoff_.doneAccepting();
         if (fd < 0) {
             if (errno == EAGAIN) {  // EWOULDBLOCK is the same on Linux
                 crowded_ = false;
@@ -188,10 +182,9 @@ void Loop::acceptReady() {
         backoff_.accepted();
         takeConnection(fd, peer, length);
     }
-    // What another loop takes says nothing of whether a crowd waits.
-    if (taken == 0 && !othersAccept) {
+    if (taken == 0) {
         takenInARow_ = 0;
-    } else if (taken > 0 && !crowded_ && ++takenInARow_ == kTurnsBeforeCrowdLook) {
+    } else if (!crowded_ && ++takenInARow_ == kTurnsBeforeCrowdLook) {
         takenInARow_ = 0;
         crowded_ = crowdWaits();
     }
