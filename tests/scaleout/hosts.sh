@@ -19,7 +19,11 @@ dbIp=$net.20
 clientIp=$net.100
 host_ip() { echo "$net.1$1"; }
 
-prefix="vso$$"
+# This run's own names, for its namespaces and its CPU cgroups, which are the machine's: a
+# PID alone is not enough, as a run in another PID namespace (a container, a chroot of its
+# own) may have the same, and one killed before its clean-up leaves its names for the next run
+# that gets its PID.
+prefix="vso$$-$(random_hex 3)"
 hosts=(lb h1 h2 h3 db client)
 work=$(mktemp -d /tmp/vesk-scaleout.XXXXXX)
 chmod 755 "$work"
