@@ -206,7 +206,9 @@ instance_kill() {
 # datagram as a line to $work/haproxy.log; the one change besides the paths is the format of
 # the lines, HAProxy's ISO time to the microsecond in place of the syslog header's second, for
 # the failover case's timings.
+# haproxyArgs: more of HAProxy's options (-W, master and worker, for the reload cases).
 adminSocket=
+haproxyArgs=()
 haproxy_up() {
     local cpus="${1:-}" cfg="$work/haproxy.cfg" i
     cp "$VESK_SOURCE_DIR/deploy/haproxy.cfg" "$cfg"
@@ -218,11 +220,13 @@ haproxy_up() {
     substitute "$cfg" "chroot /var/lib/haproxy" "chroot $work/lbroot"
     substitute "$cfg" "stats socket /run/haproxy/admin.sock" "stats socket $adminSocket"
     substitute "$cfg" "log /dev/log local0" "log /dev/log format iso local0"
+    substitute "$cfg" "server-state-file /var/lib/haproxy/server-state" "server-state-file $work/server-state"
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
     syslog_up
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.out" 2>"$work/haproxy.err" &
+    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db "${haproxyArgs[@]}" -f "$cfg" \
+        >"$work/haproxy.out" 2>"$work/haproxy.err" &
     haproxyPid=$!
     record_pid $! "haproxy"
     wait_until 10 answers_on lb 8404 ||
