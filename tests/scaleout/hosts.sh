@@ -221,6 +221,11 @@ haproxy_up() {
     substitute "$cfg" "stats socket /run/haproxy/admin.sock" "stats socket $adminSocket"
     substitute "$cfg" "log /dev/log local0" "log /dev/log format iso local0"
     substitute "$cfg" "server-state-file /var/lib/haproxy/server-state" "server-state-file $work/server-state"
+    # The cases read a line per request (which server answered, when, after how many tries), so
+    # the two settings that keep the shipped log to failed and abnormal requests are taken out
+    # (tests/systemd/front-log checks them under a real journald).
+    substitute "$cfg" "    option dontlog-normal" "    no option dontlog-normal"
+    substitute "$cfg" "    http-response set-log-level silent if { status 501 }" ""
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
     syslog_up
     local pin=()
