@@ -232,9 +232,12 @@ bool Loop::crowdWaits() noexcept {
 // connection stays after its first answer, not when one is accepted: a client that leaves after
 // one answer is gone before the next one comes, and stepping back for it would cost two
 // epoll_ctl a connection for nothing. A loop that was the last to step back is at the end
-// already.
+// already. Nor does a loop with other work queued step back: it is not asleep when the next
+// client comes, so the kernel passes it over anyway, and when thousands of clients connect at
+// once the loops would step back for nearly every one of them.
 void Loop::connectionStays() {
-    if (!listener_.canStepBack() || shares_.stillLast(lastStep_) || !shares_.aboveShare(index_)) {
+    if (!listener_.canStepBack() || workers_.hasQueued() || shares_.stillLast(lastStep_) ||
+        !shares_.aboveShare(index_)) {
         return;
     }
     lastStep_ = shares_.steppedBack();
