@@ -252,6 +252,7 @@ haproxy_up() {
     substitute "$cfg" "chroot /var/lib/haproxy" "chroot $work/lbroot"
     substitute "$cfg" "stats socket /run/haproxy/admin.sock" "stats socket $adminSocket"
     substitute "$cfg" "log /dev/log local0" "log /dev/log format iso local0"
+    front_tls_config "$cfg"
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
     syslog_up
     local pin=()
@@ -323,7 +324,8 @@ frontend_counter() {
 # wrk from the client host through HAProxy for `seconds`, in the background, as the load
 # called `name` (several may run at once); load_wait waits for it and puts its WRK line
 # (load.lua, through bench/wrk/journal.lua) in $loadLine. Extra arguments go before wrk (taskset). $loadTarget, when set,
-# sends the load to that address instead of HAProxy's. Both run in this shell,
+# sends the load to that address instead of HAProxy's; $loadUrl to that URL (HAProxy's
+# HTTPS). Both run in this shell,
 # not in $(...), which could not wait for wrk.
 declare -A wrkPid=()
 load_start() {
@@ -331,7 +333,7 @@ load_start() {
     shift 4
     nsenter --net="/run/netns/$prefix-client" env SCALEOUT_MIX="$mix" \
         LUA_PATH="$VESK_SOURCE_DIR/bench/wrk/?.lua;;" "$@" wrk -t 2 -c "$connections" \
-        -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://${loadTarget:-$lbIp}:8080/" \
+        -d "${seconds}s" --timeout 5s -s "$here/load.lua" "${loadUrl:-http://${loadTarget:-$lbIp}:8080/}" \
         >"$work/wrk-$name.txt" 2>&1 &
     wrkPid[$name]=$!
     record_pid $! "wrk $name"
