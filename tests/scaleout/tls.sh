@@ -16,14 +16,14 @@ hsts='strict-transport-security: max-age=63072000'
 # there (what they check is HAProxy's routing, the same on either port), and the throughput
 # without TLS is measured there.
 front_tls_config() {
-    local cfg="$1" tls="    bind :::443 v4v6 ssl crt /etc/haproxy/journal.pem alpn h2,http/1.1"
+    local cfg="$1" tls="    bind :443 ssl crt /etc/haproxy/journal.pem alpn h2,http/1.1"
     if [[ ! -f "$work/front/journal.pem" ]]; then
         "$VESK_SOURCE_DIR/deploy/make-front-cert" "$work/front" "$frontName" "$lbIp" "$lbIp6" >/dev/null
     fi
     frontCa="$work/front/front-ca.pem"
     grep -qxF "$tls" "$cfg" || fail "haproxy.cfg has no line '$tls'"
     substitute "$cfg" "crt /etc/haproxy/journal.pem" "crt $work/front/journal.pem"
-    sed -i "s|^    bind :::443 v4v6 ssl crt .*|&\n    bind :8080|" "$cfg"
+    sed -i "s|^    bind :443 ssl crt .*|&\n    bind :8080|" "$cfg"
     grep -qx '    bind :8080' "$cfg" || fail "the test's bind :8080 is not in haproxy.cfg"
 }
 
@@ -140,4 +140,52 @@ tls_rolling_case() {
     tlsConnections=$(haproxy_info CumSslConns)
     echo "HAProxy's TLS connections from clients: $tlsConnections"
     ((tlsConnections >= 24)) || fail "the load did not come over TLS: $tlsConnections TLS connections"
+}
+
+# The rolling restart under HTTP/2 clients: h2load from the client host over HTTPS, 8
+# connections of up to 8 streams each, POSTs of a malformed body, so every right answer is the
+# handler's 400 (through an instance's whole request path, and of the method HAProxy does not
+# send again), and any 5xx is a failure: HAProxy's own 502, 503 or 504. No request may fail,
+# error or time out, no host may leave one without an answer, and HAProxy's log must show the
+# requests came as HTTP/2.
+tls_h2_rolling_case() {
+    example_up
+    rolling_helper
+    printf '<x>' >"$work/h2-body"
+    local pid
+    nsenter --net="/run/netns/$prefix-client" h2load -c 8 -t 2 -m 8 -D 14 -d "$work/h2-body" \
+        -H 'Origin: http://page.test' "https://$lbIp/api/v1/journal/entry/2020-02-29" \
+        >"$work/h2load.txt" 2>&1 &
+    pid=$!
+    record_pid "$pid" h2load
+    sleep 2
+    VESK_DB_PASSWORD="$password" "$VESK_SOURCE_DIR/deploy/rolling-restart" --socket "$adminSocket" \
+        -- "$work/restart-instance" '{name}' | tee "$work/rolling.txt" || fail "rolling-restart failed"
+    alive "$pid" || fail "the load ended before the rolling restart did"
+    local status=0
+    wait "$pid" || status=$?
+    forget_pid "$pid"
+    ((status == 0)) || fail "h2load (exit $status): $(cat "$work/h2load.txt")"
+    rolling_register
+    local requests codes
+    requests=$(grep -m 1 '^requests: ' "$work/h2load.txt") || fail "no requests line from h2load: $(cat "$work/h2load.txt")"
+    codes=$(grep -m 1 '^status codes: ' "$work/h2load.txt") || fail "no status line from h2load"
+    echo "h2load over HTTP/2: $requests; $codes"
+    local done4xx other errored timedOut
+    read -r done4xx other < <(awk '{ for (i = 1; i < NF; i++) { if ($(i + 1) ~ /^4xx/) f = $i; else if ($(i + 1) ~ /^[235]xx/) o += $i } }
+        END { print f + 0, o + 0 }' <<<"$codes")
+    errored=$(awk '{ for (i = 1; i < NF; i++) if ($(i + 1) ~ /^errored/) print $i }' <<<"$requests")
+    timedOut=$(awk '{ for (i = 1; i < NF; i++) if ($(i + 1) ~ /^timeout/) print $i }' <<<"$requests")
+    ((done4xx > 0)) || fail "no POST answered 400 over HTTP/2"
+    ((other == 0 && errored == 0 && timedOut == 0)) ||
+        fail "requests failed over HTTP/2 in the rolling restart: $requests; $codes"
+    local i
+    for i in 1 2 3; do
+        (($(server_counter "$i" eresp) == 0)) || fail "host$i left requests without an answer"
+        grep -q "^host$i: UP and in rotation again" "$work/rolling.txt" || fail "host$i was not put back"
+    done
+    # HAProxy logs an HTTP/2 request with its scheme and authority.
+    grep -qE '"POST https://[^ /]+/api/v1/journal/entry/2020-02-29 HTTP/2\.0"' "$work/haproxy.log" ||
+        fail "HAProxy's log has no POST over HTTP/2"
+    echo "rolling restart under HTTP/2: $done4xx POSTs answered 400, none failed; eresp 0 on every host"
 }
