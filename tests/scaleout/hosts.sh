@@ -247,12 +247,12 @@ haproxy_up() {
     for i in 1 2 3; do
         substitute "$cfg" "192.0.2.1$i:8080" "$(host_ip "$i"):8080"
     done
+    front_tls_config "$cfg"
     ! grep -q '192\.0\.2\.' "$cfg" || fail "an example address is left in haproxy.cfg"
     adminSocket="$work/admin.sock"
     substitute "$cfg" "chroot /var/lib/haproxy" "chroot $work/lbroot"
     substitute "$cfg" "stats socket /run/haproxy/admin.sock" "stats socket $adminSocket"
     substitute "$cfg" "log /dev/log local0" "log /dev/log format iso local0"
-    front_tls_config "$cfg"
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
     syslog_up
     local pin=()
