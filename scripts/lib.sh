@@ -151,6 +151,7 @@ release_packages() {
 # The folder of PostgreSQL's programs (initdb, pg_ctl, psql): those of major version MAJOR when
 # given (a cluster's PG_VERSION), otherwise of the newest major installed here, found from what
 # is installed rather than from a fixed version.
+# shellcheck disable=SC2120 # MAJOR is optional: most callers want the newest
 pg_bindir() {
     local dir
     if [[ -n "${1:-}" ]]; then
