@@ -164,3 +164,40 @@ pg_bindir() {
     fi
     echo "$dir"
 }
+
+# --- Debian roots -----------------------------------------------------------------------------
+# Runs COMMAND... chrooted in the Debian root ROOT with a clean environment, /proc and /dev
+# mounted and each HOST_DIR:DIR bound onto ROOT's DIR, in a mount namespace of its own. On a
+# machine stood in for by a chroot, whose "/" is no mount point, that namespace cannot be made
+# private: it keeps its parent's propagation, so the mounts are undone at the end whatever
+# happened.
+#   in_root ROOT [HOST_DIR:DIR...] -- COMMAND...
+in_root() {
+    local propagation=private
+    unshare -m --propagation private true 2>/dev/null || propagation=unchanged
+    # shellcheck disable=SC2016 # the inner script expands its own arguments
+    unshare -m --propagation "$propagation" bash -c '
+        root=$1
+        shift
+        mounts=()
+        undo() {
+            local i
+            for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+                umount -R "${mounts[i]}" 2>/dev/null || umount -lR "${mounts[i]}"
+            done
+        }
+        trap undo EXIT
+        mount -t proc proc "$root/proc" || exit 1
+        mounts+=("$root/proc")
+        mount --rbind /dev "$root/dev" || exit 1
+        mounts+=("$root/dev")
+        while [[ $# -gt 0 && "$1" != -- ]]; do
+            mkdir -p "$root${1#*:}"
+            mount --bind "${1%%:*}" "$root${1#*:}" || exit 1
+            mounts+=("$root${1#*:}")
+            shift
+        done
+        shift
+        chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+            DEBIAN_FRONTEND=noninteractive "$@"' bash "$@"
+}

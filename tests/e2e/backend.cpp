@@ -56,11 +56,14 @@ void VeskBackend::SetUp() {
         << "port 8080 is taken by another program";
 }
 
-std::unique_ptr<ChildProcess> VeskBackend::start(const std::string* password) {
+std::unique_ptr<ChildProcess> VeskBackend::start(const std::string* password,
+                                                 const std::vector<std::string>& wrapper) {
     auto environment = test_support::CurrentEnvironment();
     environment.erase("PGPASSWORD");
     environment["VESK_DB_PASSWORD"] = password ? *password : Env("VESK_TEST_PG_PASSWORD");
-    return std::make_unique<ChildProcess>(Env("VESK_TEST_BINARY"), environment);
+    auto command = wrapper;
+    command.push_back(Env("VESK_TEST_BINARY"));
+    return std::make_unique<ChildProcess>(command, environment);
 }
 
 std::unique_ptr<ChildProcess> VeskBackend::startServing() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,10 @@ class VeskBackend : public ::testing::Test {
   protected:
     void SetUp() override;
 
-    // The program with the sandbox's password, or `password` when given.
-    static std::unique_ptr<test_support::ChildProcess> start(const std::string* password = nullptr);
+    // The program with the sandbox's password, or `password` when given; run by `wrapper` (a
+    // program and its arguments, the program under test's path appended) when one is given.
+    static std::unique_ptr<test_support::ChildProcess> start(
+        const std::string* password = nullptr, const std::vector<std::string>& wrapper = {});
     // The program, once it has logged "Starting server." and its port accepts connections:
     // the line comes just before the port is opened.
     static std::unique_ptr<test_support::ChildProcess> startServing();

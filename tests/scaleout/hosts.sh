@@ -19,7 +19,11 @@ dbIp=$net.20
 clientIp=$net.100
 host_ip() { echo "$net.1$1"; }
 
-prefix="vso$$"
+# This run's own names, for its namespaces and its CPU cgroups, which are the machine's: a
+# PID alone is not enough, as a run in another PID namespace (a container, a chroot of its
+# own) may have the same, and one killed before its clean-up leaves its names for the next run
+# that gets its PID.
+prefix="vso$$-$(random_hex 3)"
 hosts=(lb h1 h2 h3 db client)
 work=$(mktemp -d /tmp/vesk-scaleout.XXXXXX)
 chmod 755 "$work"
@@ -202,7 +206,9 @@ instance_kill() {
 # datagram as a line to $work/haproxy.log; the one change besides the paths is the format of
 # the lines, HAProxy's ISO time to the microsecond in place of the syslog header's second, for
 # the failover case's timings.
+# haproxyArgs: more of HAProxy's options (-W, master and worker, for the reload cases).
 adminSocket=
+haproxyArgs=()
 haproxy_up() {
     local cpus="${1:-}" cfg="$work/haproxy.cfg" i
     cp "$VESK_SOURCE_DIR/deploy/haproxy.cfg" "$cfg"
@@ -214,11 +220,18 @@ haproxy_up() {
     substitute "$cfg" "chroot /var/lib/haproxy" "chroot $work/lbroot"
     substitute "$cfg" "stats socket /run/haproxy/admin.sock" "stats socket $adminSocket"
     substitute "$cfg" "log /dev/log local0" "log /dev/log format iso local0"
+    substitute "$cfg" "server-state-file /var/lib/haproxy/server-state" "server-state-file $work/server-state"
+    # The cases read a line per request (which server answered, when, after how many tries), so
+    # the two settings that keep the shipped log to failed and abnormal requests are taken out
+    # (tests/systemd/front-log checks them under a real journald).
+    substitute "$cfg" "    option dontlog-normal" "    no option dontlog-normal"
+    substitute "$cfg" "    http-response set-log-level silent if { status 501 }" ""
     on lb haproxy -c -q -f "$cfg" || fail "haproxy -c refuses the configuration"
     syslog_up
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db -f "$cfg" >"$work/haproxy.out" 2>"$work/haproxy.err" &
+    nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" haproxy -db "${haproxyArgs[@]}" -f "$cfg" \
+        >"$work/haproxy.out" 2>"$work/haproxy.err" &
     haproxyPid=$!
     record_pid $! "haproxy"
     wait_until 10 answers_on lb 8404 ||

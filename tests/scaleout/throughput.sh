@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # sourced by run after hosts.sh, which sets work, loadLine and pins
+# shellcheck disable=SC2154 # sourced by run after hosts.sh, which sets work, prefix, loadLine and pins
 # The throughput case of tests/scaleout/run, which sources this file.
 
 # Context switches of a process so far, all its threads, voluntary and not: how often it went
@@ -28,12 +28,12 @@ cpu_cap() {
         local v2=/sys/fs/cgroup v1=/sys/fs/cgroup/cpu
         [[ -d /sys/fs/cgroup/unified ]] && v2=/sys/fs/cgroup/unified
         if grep -qw cpu "$v2/cgroup.subtree_control" 2>/dev/null; then
-            dir="$v2/vesk-scaleout-$$-h$i"
+            dir="$v2/vesk-scaleout-$prefix-h$i"
             mkdir "$dir" 2>/dev/null || return 1
             capGroups[$i]=$dir
             echo "$((percent * 100)) 10000" >"$dir/cpu.max" || return 1
         elif [[ -w "$v1/cpu.cfs_quota_us" ]]; then
-            dir="$v1/vesk-scaleout-$$-h$i"
+            dir="$v1/vesk-scaleout-$prefix-h$i"
             mkdir "$dir" 2>/dev/null || return 1
             capGroups[$i]=$dir
             { echo 10000 >"$dir/cpu.cfs_period_us" && echo "$((percent * 100))" >"$dir/cpu.cfs_quota_us"; } ||

@@ -26,7 +26,11 @@ std::map<std::string, std::string> CurrentEnvironment() {
     return env;
 }
 
-ChildProcess::ChildProcess(const std::string& path, const std::map<std::string, std::string>& env) {
+ChildProcess::ChildProcess(const std::string& path, const std::map<std::string, std::string>& env)
+    : ChildProcess(std::vector<std::string>{path}, env) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -41,8 +45,12 @@ ChildProcess::ChildProcess(const std::string& path, const std::map<std::string, 
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::string program = path;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = argv;
+    std::vector<char*> args;
+    for (auto& w : words) {
+        args.push_back(w.data());
+    }
+    args.push_back(nullptr);
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -52,7 +60,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::map<std::string, 
         ::close(errPipe[0]);
         ::close(outPipe[1]);
         ::close(errPipe[1]);
-        ::execve(program.c_str(), argv, envp.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);

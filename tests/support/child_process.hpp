@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace test_support {
 
@@ -18,6 +19,9 @@ class ChildProcess {
   public:
     // Starts `path` without arguments; `env` replaces the environment entirely.
     ChildProcess(const std::string& path, const std::map<std::string, std::string>& env);
+    // Starts `argv[0]` (a path) with the arguments that follow it.
+    ChildProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& env);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -27,6 +31,7 @@ class ChildProcess {
     // The exit status once the child has exited by itself, or nothing on timeout.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
     void kill();
+    pid_t pid() const { return pid_; }
 
     std::string out() const;
     std::string err() const;

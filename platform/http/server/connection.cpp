@@ -161,19 +161,24 @@ void Connection::close() noexcept {
     socket_.close(ec);
 }
 
-// True when the client has sent nothing beyond what was served: closing then sends no reset,
-// so the answer cannot be destroyed and there is nothing to linger for. A client that asked for
-// the close itself sends no further request (RFC 9112, 9.6), so only when the server chose to
-// close is the socket asked what came in since the last read.
-bool Connection::nothingUnread() noexcept {
+// Whether the connection can be closed at once without a reset destroying the answer. The
+// kernel resets a connection closed with client bytes unread, and one that client bytes reach
+// after its close, and with the reset it drops what it had not yet delivered of the answer. A
+// client that asked for the close sends no further request (RFC 9112, 9.6), but some send a
+// stray CRLF or, over HTTP/1.0, a second request anyway; such bytes arrive while a large answer
+// is written or soon after. So a large answer lingers while the kernel still holds any of it or
+// the client has sent more; a small one is on its way already, and only when the server chose
+// the close, which the client does not expect, is the socket asked what came in meanwhile. The
+// common close, a client that asked for it and a small answer, costs no call.
+bool Connection::closesCleanly(std::size_t answerBytes) noexcept {
     if (ws_->in.size() != 0) {
         return false;
     }
-    if (clientCloses_) {
-        return true;
+    const int fd = socket_.native_handle();
+    if (answerBytes > kAnswerInFirstFlightBytes) {
+        return UnsentBytes(fd) == 0 && UnreadBytes(fd) == 0;
     }
-    error_code ec;
-    return socket_.available(ec) == 0 && !ec;
+    return clientCloses_ || UnreadBytes(fd) == 0;
 }
 
 // The head's bytes stay in the buffer until the reader has judged them all: the verdict
@@ -283,7 +288,7 @@ Awaitable<bool> Connection::answer(const Request& request, bool keep) {
         co_return false;
     }
     if (!keep) {
-        if (ws_->body.done() && nothingUnread()) {
+        if (ws_->body.done() && closesCleanly(ws_->out.size())) {
             close();
         } else {
             co_await lingerAndClose();

@@ -59,7 +59,7 @@ class Connection final : public Servable, private Deadlines::Entry {
     Awaitable<void> lingerAndClose();
     void close() noexcept;
     void expired() noexcept override { close(); }
-    bool nothingUnread() noexcept;
+    bool closesCleanly(std::size_t answerBytes) noexcept;
 
     Loop& loop_;
     boost::asio::ip::tcp::socket socket_;

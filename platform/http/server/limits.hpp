@@ -17,6 +17,12 @@ inline constexpr std::size_t kMaxDiscardBytes = 256 * 1024;
 // and destroy the answer in flight.
 inline constexpr std::chrono::milliseconds kLingerTimeout{500};
 inline constexpr std::size_t kMaxLingerBytes = 1 << 20;
+// An answer up to this size leaves in the first flight of any TCP connection (the initial
+// window is at least 4,380 bytes at the usual segment size, RFC 3390, and ten segments since
+// RFC 6928), so by the time it is written the client has it or it is on the wire, and a reset
+// that later client bytes would cause has nothing left to destroy. Only a larger answer makes
+// closing ask the kernel whether any of it is still waiting to be sent or acknowledged.
+inline constexpr std::size_t kAnswerInFirstFlightBytes = 4096;
 // A stack trace in the panic line is cut at this size.
 inline constexpr std::size_t kMaxTraceBytes = 65536;
 

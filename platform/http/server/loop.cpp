@@ -68,6 +68,8 @@ Loop::~Loop() {
 // entered again and serving goes on. One that left accepting (an allocation failing while a
 // connection is made) took the loop's way back to the listening socket with it, so that is
 // armed again: otherwise new clients would wait in the queue of a process that looks alive.
+// Likewise one that left the reads of answered connections took the turn that would read the
+// rest of them, which would otherwise wait for another connection of the loop to answer.
 void Loop::run() {
     acceptArmed_ = true;
     asio::post(io_, [this] {
@@ -86,6 +88,7 @@ void Loop::run() {
         if (!acceptArmed_ && !stop_.stopping()) {
             acceptOn();
         }
+        workers_.resumeReads();
     }
 }
 

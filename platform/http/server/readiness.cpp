@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include <boost/asio/detail/socket_ops.hpp>
+#include <boost/asio/version.hpp>
 
 namespace platform::http {
 namespace asio = boost::asio;
@@ -14,6 +15,14 @@ using Reactor = asio::detail::reactor;
 using boost::system::error_code;
 
 namespace {
+
+// What this file and its header rely on of Asio's reactor was read, the same, in every Asio from
+// 1.26 to 1.38; another one may differ where no compiler looks (what a state flag means, when an
+// operation is tried at once).
+static_assert(BOOST_ASIO_VERSION >= 102600 && BOOST_ASIO_VERSION < 103900,
+              "platform/http/server/readiness.cpp and readiness.hpp were read against Asio 1.26 to "
+              "1.38 only: read them again against this Asio's epoll_reactor, reactor_op, "
+              "socket_ops state flags and basic_socket before widening this range");
 
 static_assert(std::is_same_v<Reactor, asio::detail::epoll_reactor>,
               "the listening socket's registration and the waits assume Asio's epoll reactor");

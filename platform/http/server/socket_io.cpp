@@ -1,5 +1,7 @@
 #include "platform/http/server/socket_io.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -41,6 +43,26 @@ std::size_t SendNow(int fd, std::string_view bytes, error_code& ec) {
             return 0;
         }
     }
+}
+
+namespace {
+
+std::size_t QueuedBytes(int fd, unsigned long request) noexcept {
+    int n = 0;
+    if (::ioctl(fd, request, &n) != 0 || n < 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::size_t UnreadBytes(int fd) noexcept {
+    return QueuedBytes(fd, SIOCINQ);
+}
+
+std::size_t UnsentBytes(int fd) noexcept {
+    return QueuedBytes(fd, SIOCOUTQ);
 }
 
 // Going through an asynchronous write first would cost a trip through the loop's queue before

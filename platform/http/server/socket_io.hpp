@@ -22,6 +22,12 @@ std::size_t ReceiveNow(int fd, boost::asio::mutable_buffer into, boost::system::
 // As much of `bytes` as the kernel takes now.
 std::size_t SendNow(int fd, std::string_view bytes, boost::system::error_code& ec);
 
+// What the kernel holds of a connection: client bytes not yet read, and answer bytes not yet
+// sent or not yet acknowledged by the client. A failed question counts as bytes held, so that
+// the caller takes the careful way.
+std::size_t UnreadBytes(int fd) noexcept;
+std::size_t UnsentBytes(int fd) noexcept;
+
 // Writes all of `bytes`: at once where the kernel takes them, which is nearly always, and only
 // the rest waits for the socket, each wait under `deadline` at most `limit` long. False when
 // the connection failed.

@@ -40,6 +40,12 @@ void Workers::readAfterTurn(std::unique_ptr<Servable> conn) {
     postPendingReads();
 }
 
+void Workers::resumeReads() {
+    if (nextRead_ < reading_.size() || !pendingReads_.empty()) {
+        postPendingReads();
+    }
+}
+
 void Workers::shutdown() noexcept {
     idle_.clear();
     ready_.clear();
@@ -66,12 +72,13 @@ void Workers::readPending() {
     const std::size_t end = std::min(reading_.size(), nextRead_ + kReadsPerTurn);
     while (nextRead_ < end) {
         std::unique_ptr<Servable> conn = std::move(reading_[nextRead_++]);
+        if (readFault_) {
+            readFault_();
+        }
         Servable& c = *conn;
         c.readOrPark(std::move(conn));
     }
-    if (nextRead_ < reading_.size() || !pendingReads_.empty()) {
-        postPendingReads();
-    }
+    resumeReads();
 }
 
 Awaitable<void> Workers::work() {

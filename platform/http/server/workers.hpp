@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,8 +50,17 @@ class Workers {
     // cost as much, a call to re-arm the socket, as bytes may have come since its last read.
     void readAfterTurn(std::unique_ptr<Servable> conn);
 
+    // After an exception left the loop's turn: the connections still waiting to be read are
+    // read in a later turn, as if the turn had ended, instead of waiting for another
+    // connection's answer to post their reads again.
+    void resumeReads();
+
     // Drops every connection and idle worker, while the loop still exists.
     void shutdown() noexcept;
+
+    // For tests: `fault` runs before each connection is read again after its answer, where
+    // an allocation failure would strike; it may throw.
+    void setReadFault(std::function<void()> fault) { readFault_ = std::move(fault); }
 
   private:
     void postPendingReads();
@@ -66,6 +76,7 @@ class Workers {
     std::vector<std::unique_ptr<Servable>> reading_;
     std::size_t nextRead_ = 0;
     bool readsPosted_ = false;
+    std::function<void()> readFault_;
 };
 
 }  // namespace platform::http

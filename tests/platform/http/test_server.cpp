@@ -29,6 +29,10 @@ Awaitable<void> TestHandler(ResponseWriter& w, Request& r) {
         w.write(all);
         co_return;
     }
+    if (r.path == "/large") {
+        w.write(std::string(std::stoul(std::string(r.rawQuery)), 'x'));
+        co_return;
+    }
     if (r.path == "/sleep") {
         // Holds up the loop itself, as a slow handler would.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

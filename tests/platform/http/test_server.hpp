@@ -19,8 +19,8 @@ namespace platform::http::server_testing {
 // Calls of TestHandler since the last HttpServer test started.
 extern std::atomic<int> handlerCalls;
 
-// "/echo" answers with the whole body, "/panic" throws, "/close" asks to close, "/sleep"
-// blocks its thread for 200 ms; anything else describes the request as
+// "/echo" answers with the whole body, "/large?N" with N bytes, "/panic" throws, "/close"
+// asks to close, "/sleep" blocks its thread for 200 ms; anything else describes the request as
 // "method|target|path|query|remote|fields|X-Long size".
 Awaitable<void> TestHandler(ResponseWriter& w, Request& r);
 
