@@ -132,7 +132,7 @@ release_codename() {
 release_packages() {
     local table release
     table="$(dirname "${BASH_SOURCE[0]}")/../packaging/releases"
-    release=$(release_codename)
+    release=$(release_codename) || return 1
     awk -v release="$release" -v roles=" $* " '
         /^#/ || NF < 2 { next }
         { known[$2] = 1 }
@@ -148,12 +148,20 @@ release_packages() {
         }' "$table"
 }
 
-# The folder of the programs of the newest PostgreSQL major installed here (initdb, pg_ctl,
-# psql), found from what is installed rather than from a fixed version.
+# The folder of PostgreSQL's programs (initdb, pg_ctl, psql): those of major version MAJOR when
+# given (a cluster's PG_VERSION), otherwise of the newest major installed here, found from what
+# is installed rather than from a fixed version.
+# shellcheck disable=SC2120 # MAJOR is optional: most callers want the newest
 pg_bindir() {
     local dir
-    dir=$(find /usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin -type d 2>/dev/null | sort -V | tail -n 1)
-    [[ -n "$dir" && -x "$dir/pg_ctl" ]] || fail "no PostgreSQL server is installed (see packaging/releases, role postgres)"
+    if [[ -n "${1:-}" ]]; then
+        dir=/usr/lib/postgresql/$1/bin
+        [[ -x "$dir/pg_ctl" ]] || fail "PostgreSQL $1's programs are not installed (no $dir/pg_ctl)"
+    else
+        dir=$(find /usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin -type d 2>/dev/null | sort -V | tail -n 1)
+        [[ -n "$dir" && -x "$dir/pg_ctl" ]] ||
+            fail "no PostgreSQL server is installed (see packaging/releases, role postgres)"
+    fi
     echo "$dir"
 }
 

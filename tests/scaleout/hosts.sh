@@ -160,7 +160,7 @@ db_start() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" start "$pgData" 5432; }
 db_stop() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData"; }
 # A statement as the superuser over the cluster's own socket; prints the result unaligned.
 db_sql() {
-    on db runuser -u postgres -- /usr/lib/postgresql/15/bin/psql -X -q -A -t -v ON_ERROR_STOP=1 \
+    on db runuser -u postgres -- "$(pg_bindir)/psql" -X -q -A -t -v ON_ERROR_STOP=1 \
         -h "$pgData" -p 5432 -U postgres -d vesk -c "$1"
 }
 
