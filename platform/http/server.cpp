@@ -71,6 +71,7 @@ struct Server::Impl {
     ServingStop stop{[this] { stopAll(); }};
     AcceptBackoff backoff{stop};
     ListeningSocket listening;
+    std::unique_ptr<ConnectionShares> shares;
     std::vector<std::unique_ptr<Loop>> loops;
     std::uint16_t port = 0;
 
@@ -93,9 +94,10 @@ Server::Server(HandlerFunc handler, ServerOptions options) : impl_(std::make_uni
     impl_->limits =
         ConnectionLimits{options.readHeaderTimeout, options.idleTimeout, options.ioTimeout};
     const std::size_t threads = options.threads == 0 ? usableCores() : options.threads;
+    impl_->shares = std::make_unique<ConnectionShares>(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         impl_->loops.push_back(std::make_unique<Loop>(
-            impl_->handler, impl_->limits, impl_->backoff, impl_->stop, threads));
+            impl_->handler, impl_->limits, impl_->backoff, impl_->stop, *impl_->shares, i));
     }
 }
 

@@ -55,7 +55,13 @@ Connection::Connection(Loop& loop,
       loop_(loop),
       socket_(std::move(socket)),
       remote_(EndpointText(peer)),
-      readable_(loop.io(), &Connection::readable, this) {}
+      readable_(loop.io(), &Connection::readable, this) {
+    loop_.connectionOpened();
+}
+
+Connection::~Connection() {
+    loop_.connectionClosed();
+}
 
 // A new client's handshake ends before it sends its request, and the loop it wakes is usually
 // there first: a read at once found nothing nearly every time. So a new connection waits for its
@@ -253,6 +259,12 @@ Awaitable<bool> Connection::serveRequest() {
         co_return false;
     }
     const bool keep = co_await keepsAlive();
+    // Told before the answer goes out: a client that opens its next connection once it has the
+    // answer then finds the loops as this one left them.
+    if (keep && !stayed_) {
+        stayed_ = true;
+        loop_.connectionStays();
+    }
     co_return co_await answer(request, keep);
 }
 

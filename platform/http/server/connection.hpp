@@ -30,6 +30,9 @@ class Connection final : public Servable, private Deadlines::Entry {
     Connection(Loop& loop,
                boost::asio::ip::tcp::socket socket,
                const boost::asio::ip::tcp::endpoint& peer);
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // Serves the connection from now on, on its loop; it is freed when it closes.
     static void start(std::unique_ptr<Connection> self);
@@ -70,6 +73,8 @@ class Connection final : public Servable, private Deadlines::Entry {
     // The request being served asked to close the connection; its head goes before the answer
     // is written.
     bool clientCloses_ = false;
+    // A request's answer has kept the connection open before: it counts as one that stays.
+    bool stayed_ = false;
 };
 
 }  // namespace platform::http

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -40,8 +39,11 @@ Loop::Loop(const HandlerFunc& handler,
            const ConnectionLimits& limits,
            AcceptBackoff& backoff,
            const ServingStop& stop,
-           std::size_t loops)
-    : io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
+           ConnectionShares& shares,
+           std::size_t index)
+    : shares_(shares),
+      index_(index),
+      io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
       guard_(asio::make_work_guard(io_)),
       deadlines_(io_),
       workers_(io_),
@@ -50,8 +52,7 @@ Loop::Loop(const HandlerFunc& handler,
       handler_(handler),
       limits_(limits),
       backoff_(backoff),
-      stop_(stop),
-      loops_(std::max<std::size_t>(loops, 1)) {
+      stop_(stop) {
     // Asio sets up a loop's socket machinery on first use, which takes descriptors; doing it
     // now means running out of them later cannot break a loop.
     tcp::socket socket(io_);
@@ -146,6 +147,7 @@ void Loop::resumeAcceptingAt(AcceptBackoff::Clock::time_point until) {
             }
             return;
         }
+        lastStep_ = shares_.steppedBack();  // added again, the loop is last in the queue
         acceptOn();
     });
 }
@@ -219,7 +221,31 @@ bool Loop::crowdWaits() noexcept {
         return false;
     }
     // On a listening socket the kernel counts here the connections waiting to be accepted.
-    return info.tcpi_unacked >= kMostAcceptsPerTurn * loops_;
+    return info.tcpi_unacked >= kMostAcceptsPerTurn * shares_.loops();
+}
+
+// Clients that open their connections one after another while the loops sleep would otherwise
+// all land on the first loop, which the kernel wakes first for each one, and stay there: a pool
+// warming up, or a proxy's connections to this instance. So a loop that holds more than its
+// share steps back to the end of the listening socket's queue of sleeping loops, before the
+// answer goes out, and the client's next connection wakes another loop. It asks when a
+// connection stays after its first answer, not when one is accepted: a client that leaves after
+// one answer is gone before the next one comes, and stepping back for it would cost two
+// epoll_ctl a connection for nothing. A loop that was the last to step back is at the end
+// already. Nor does a loop with other work queued step back: it is not asleep when the next
+// client comes, so the kernel passes it over anyway, and when thousands of clients connect at
+// once the loops would step back for nearly every one of them.
+void Loop::connectionStays() {
+    if (!listener_.canStepBack() || workers_.hasQueued() || shares_.stillLast(lastStep_) ||
+        !shares_.aboveShare(index_)) {
+        return;
+    }
+    lastStep_ = shares_.steppedBack();
+    if (const error_code ec = listener_.stepBack()) {
+        if (const auto until = backoff_.pauseAfter(ec)) {
+            resumeAcceptingAt(*until);
+        }
+    }
 }
 
 }  // namespace platform::http

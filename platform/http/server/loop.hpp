@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <functional>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,6 +13,7 @@
 #include "platform/http/handler.hpp"
 #include "platform/http/server/accept_backoff.hpp"
 #include "platform/http/server/answer.hpp"
+#include "platform/http/server/connection_shares.hpp"
 #include "platform/http/server/deadlines.hpp"
 #include "platform/http/server/readiness.hpp"
 #include "platform/http/server/serving_stop.hpp"
@@ -31,16 +33,17 @@ struct ConnectionLimits {
 // io_context, its share of accepting on the listening socket (the socket's registration in its
 // poller and the timer of a pause after a failed accept), its deadline watch, its workers, its
 // workspace pool and its HTTP date. Its sockets and timers are used on its thread alone, so its
-// reactor runs without locks. A connection belongs to the loop that accepted it. `loops` is how
-// many loops the server has in all. `handler`, `limits`, `backoff` and `stop` must outlive the
-// loop.
+// reactor runs without locks. A connection belongs to the loop that accepted it. The loop is
+// number `index` of the server's `shares`, which count the connections each loop holds.
+// `handler`, `limits`, `backoff`, `stop` and `shares` must outlive the loop.
 class Loop {
   public:
     Loop(const HandlerFunc& handler,
          const ConnectionLimits& limits,
          AcceptBackoff& backoff,
          const ServingStop& stop,
-         std::size_t loops);
+         ConnectionShares& shares,
+         std::size_t index);
     ~Loop();
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
@@ -62,6 +65,12 @@ class Loop {
     // Makes run() return; callable from any thread.
     void stop() noexcept { io_.stop(); }
 
+    // A connection of this loop begins and ends (made and freed).
+    void connectionOpened() noexcept { shares_.opened(index_); }
+    void connectionClosed() noexcept { shares_.closed(index_); }
+    // A connection of this loop has answered its first request and stays open for more.
+    void connectionStays();
+
     // For tests: `fault` runs on the accept path of each new connection, before it is made,
     // where an allocation failure would strike; it may throw.
     void setAcceptFault(std::function<void()> fault) { acceptFault_ = std::move(fault); }
@@ -75,6 +84,9 @@ class Loop {
     void takeConnection(int fd, const sockaddr_storage& peer, socklen_t length);
     bool crowdWaits() noexcept;
 
+    // First, as connections count themselves out here until the io_context's last wait is gone.
+    ConnectionShares& shares_;
+    const std::size_t index_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     Deadlines deadlines_;
@@ -87,7 +99,8 @@ class Loop {
     const ConnectionLimits& limits_;
     AcceptBackoff& backoff_;
     const ServingStop& stop_;
-    const std::size_t loops_;
+    // The step back this loop took last (see ConnectionShares::steppedBack); none yet.
+    std::uint64_t lastStep_ = ~std::uint64_t{0};
     // Whether a wait, timer or posted call will come back to the listening socket. An exception
     // out of accepting leaves none, and the loop must then arm one again itself.
     bool acceptArmed_ = false;

@@ -144,11 +144,15 @@ error_code ListenerWatch::add() {
     ev.data.ptr = data_;
     const int epoll = EpollFdOf(reactor_);
     if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd_, &ev) == 0) {
+        paused_ = false;
+        exclusive_ = true;
         return {};
     }
     if (errno == EINVAL) {  // a kernel without EPOLLEXCLUSIVE: every loop is woken
         ev.events = EPOLLIN;
         if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd_, &ev) == 0) {
+            paused_ = false;
+            exclusive_ = false;
             return {};
         }
     }
@@ -164,9 +168,18 @@ void ListenerWatch::wait() {
 void ListenerWatch::pause() noexcept {
     epoll_event ev{};
     ::epoll_ctl(EpollFdOf(reactor_), EPOLL_CTL_DEL, fd_, &ev);
+    paused_ = true;
 }
 
 error_code ListenerWatch::resume() {
+    return add();
+}
+
+// The wait queued in the reactor stays as it is: the registration added again carries the same
+// descriptor state, and a connection that came meanwhile is reported at once, as the socket is
+// level-triggered.
+error_code ListenerWatch::stepBack() {
+    pause();
     return add();
 }
 

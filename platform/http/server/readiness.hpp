@@ -91,12 +91,24 @@ class ListenerWatch {
     // left waiting would otherwise be reported at every poll of the pause.
     void pause() noexcept;
     [[nodiscard]] boost::system::error_code resume();
+    // Whether the socket is out of epoll, before watch() or during a pause.
+    bool paused() const noexcept { return paused_; }
+
+    // The kernel keeps the loops that watch the socket with EPOLLEXCLUSIVE in the order they
+    // were added, and wakes the first of them that sleeps: out of epoll and back (two epoll_ctl)
+    // puts this loop at the end, so that the next new connection wakes another loop first.
+    // False when that changes nothing: paused, or on a kernel without EPOLLEXCLUSIVE, which
+    // wakes every loop. On an error the socket is out of epoll, as after pause().
+    [[nodiscard]] bool canStepBack() const noexcept { return exclusive_ && !paused_; }
+    [[nodiscard]] boost::system::error_code stepBack();
 
   private:
     boost::system::error_code add();
 
     boost::asio::detail::reactor& reactor_;
     int fd_ = -1;
+    bool paused_ = true;
+    bool exclusive_ = false;
     boost::asio::detail::reactor::per_descriptor_data data_ = nullptr;
     std::unique_ptr<ReadableWait> wait_;
 };

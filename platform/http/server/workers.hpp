@@ -55,6 +55,12 @@ class Workers {
     // connection's answer to post their reads again.
     void resumeReads();
 
+    // Whether connections wait for a worker or for their read after a turn: the loop has work
+    // queued beyond the connection it serves now.
+    bool hasQueued() const noexcept {
+        return !ready_.empty() || !pendingReads_.empty() || nextRead_ < reading_.size();
+    }
+
     // Drops every connection and idle worker, while the loop still exists.
     void shutdown() noexcept;
 

@@ -113,7 +113,8 @@ TEST(HttpLoop, ReadsEveryAnsweredConnectionAfterAnExceptionInTheirReads) {
     const ConnectionLimits limits{60s, 60s, 60s};
     ServingStop stop{[] {}};
     AcceptBackoff backoff{stop};
-    Loop loop(handler, limits, backoff, stop, 1);
+    ConnectionShares shares(1);
+    Loop loop(handler, limits, backoff, stop, shares, 0);
     boost::asio::io_context opener;
     auto listener = OpenListener(opener, "127.0.0.1:0");
     ASSERT_TRUE(listener) << listener.error().message();

@@ -2,6 +2,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -141,6 +146,77 @@ TEST(HttpServerBurst, AcceptsEveryConnectionQueuedWhileTheLoopWasBusy) {
     ASSERT_TRUE(slept);
     EXPECT_EQ(slept->status, 200);
     expectEachServedAsItself(clients);
+}
+
+// Whether `threads` threads of this process sleep in epoll_wait within 5 s: a server's loops,
+// once each has started and has nothing to do.
+bool threadsAsleepInPoller(int threads) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int asleep = 0;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream wchan(task.path() / "wchan");
+            std::string where;
+            std::getline(wchan, where);
+            asleep += where == "do_epoll_wait" ? 1 : 0;
+        }
+        if (asleep >= threads) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Clients that open their connections one after another, each once the last one has had its
+// first answer and every loop sleeps (a pool warming up, a proxy's connections): the kernel
+// wakes the first sleeping loop in the listening socket's queue for each, so they spread only
+// as the loops that hold more than their share step back. Each connection's requests run on
+// the thread of its loop, which "/thread" names; each loop ends within one of an even share,
+// and a second request on each connection is served by the same loop.
+TEST(HttpServerSpread, ConnectionsOpenedOneAfterAnotherSpreadOverTheLoops) {
+    constexpr int kConnections = 32;
+    const std::string request = "GET /thread HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const int loops : {4, 7}) {
+        SCOPED_TRACE(std::to_string(loops) + " loops");
+        ServerOptions options;
+        options.threads = static_cast<std::size_t>(loops);
+        RunningServer srv("127.0.0.1:0", options);
+        ASSERT_FALSE(srv.listenError);
+        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::string> loopOf;
+        std::map<std::string, int> perLoop;
+        for (int i = 0; i < kConnections; ++i) {
+            // A loop that is not in its poller when a client comes (not yet started, or still
+            // busy with the last one on a crowded machine) is passed over by the kernel.
+            ASSERT_TRUE(threadsAsleepInPoller(loops)) << "the loops were not seen asleep";
+            clients.push_back(std::make_unique<Client>(srv.server.port()));
+            ASSERT_TRUE(clients.back()->send(request)) << "connection " << i;
+            const auto r = clients.back()->read();
+            ASSERT_TRUE(r) << "connection " << i;
+            loopOf.push_back(r->body);
+            ++perLoop[r->body];
+        }
+        std::string counts;
+        for (const auto& [thread, count] : perLoop) {
+            counts += std::to_string(count) + " ";
+        }
+        std::printf("%d connections opened one after another on %d loops: %s\n",
+                    kConnections,
+                    loops,
+                    counts.c_str());
+        EXPECT_EQ(perLoop.size(), static_cast<std::size_t>(loops)) << counts;
+        for (const auto& [thread, count] : perLoop) {
+            EXPECT_LE(std::abs(count * loops - kConnections), loops) << counts;
+        }
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            ASSERT_TRUE(clients[i]->send(request));
+            const auto again = clients[i]->read();
+            ASSERT_TRUE(again) << "connection " << i;
+            EXPECT_EQ(again->body, loopOf[i]) << "connection " << i;
+        }
+    }
 }
 
 TEST(HttpServerDualStack, ShowsPeersUnmapped) {

@@ -1,6 +1,7 @@
 #include "tests/platform/http/test_server.hpp"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,11 @@ Awaitable<void> TestHandler(ResponseWriter& w, Request& r) {
         // Holds up the loop itself, as a slow handler would.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    if (r.path == "/thread") {
+        // The handler runs on the thread of the loop that holds the connection.
+        w.write(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+        co_return;
+    }
     if (r.path == "/close") {
         w.closeConnection();
     }
@@ -51,7 +57,9 @@ Awaitable<void> TestHandler(ResponseWriter& w, Request& r) {
 }
 
 ServerOptions WithThreads(ServerOptions o) {
-    o.threads = 2;
+    if (o.threads == 0) {
+        o.threads = 2;
+    }
     return o;
 }
 

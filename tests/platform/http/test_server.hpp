@@ -20,7 +20,8 @@ namespace platform::http::server_testing {
 extern std::atomic<int> handlerCalls;
 
 // "/echo" answers with the whole body, "/large?N" with N bytes, "/panic" throws, "/close"
-// asks to close, "/sleep" blocks its thread for 200 ms; anything else describes the request as
+// asks to close, "/sleep" blocks its thread for 200 ms, "/thread" names the thread it runs on
+// (one per loop); anything else describes the request as
 // "method|target|path|query|remote|fields|X-Long size".
 Awaitable<void> TestHandler(ResponseWriter& w, Request& r);
 

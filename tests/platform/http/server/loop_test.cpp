@@ -25,7 +25,8 @@ TEST(HttpLoop, AcceptsAgainAfterAnExceptionLeftAccepting) {
     const ConnectionLimits limits{5s, 5s, 5s};
     ServingStop stop{[] {}};
     AcceptBackoff backoff{stop};
-    Loop loop(handler, limits, backoff, stop, 1);
+    ConnectionShares shares(1);
+    Loop loop(handler, limits, backoff, stop, shares, 0);
     // Opened on an io_context of its own: the loop registers the socket with its poller itself.
     boost::asio::io_context opener;
     auto listener = OpenListener(opener, "127.0.0.1:0");
