@@ -132,7 +132,7 @@ release_codename() {
 release_packages() {
     local table release
     table="$(dirname "${BASH_SOURCE[0]}")/../packaging/releases"
-    release=$(release_codename)
+    release=$(release_codename) || return 1
     awk -v release="$release" -v roles=" $* " '
         /^#/ || NF < 2 { next }
         { known[$2] = 1 }
@@ -148,11 +148,56 @@ release_packages() {
         }' "$table"
 }
 
-# The folder of the programs of the newest PostgreSQL major installed here (initdb, pg_ctl,
-# psql), found from what is installed rather than from a fixed version.
+# The folder of PostgreSQL's programs (initdb, pg_ctl, psql): those of major version MAJOR when
+# given (a cluster's PG_VERSION), otherwise of the newest major installed here, found from what
+# is installed rather than from a fixed version.
+# shellcheck disable=SC2120 # MAJOR is optional: most callers want the newest
 pg_bindir() {
     local dir
-    dir=$(find /usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin -type d 2>/dev/null | sort -V | tail -n 1)
-    [[ -n "$dir" && -x "$dir/pg_ctl" ]] || fail "no PostgreSQL server is installed (see packaging/releases, role postgres)"
+    if [[ -n "${1:-}" ]]; then
+        dir=/usr/lib/postgresql/$1/bin
+        [[ -x "$dir/pg_ctl" ]] || fail "PostgreSQL $1's programs are not installed (no $dir/pg_ctl)"
+    else
+        dir=$(find /usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin -type d 2>/dev/null | sort -V | tail -n 1)
+        [[ -n "$dir" && -x "$dir/pg_ctl" ]] ||
+            fail "no PostgreSQL server is installed (see packaging/releases, role postgres)"
+    fi
     echo "$dir"
+}
+
+# --- Debian roots -----------------------------------------------------------------------------
+# Runs COMMAND... chrooted in the Debian root ROOT with a clean environment, /proc and /dev
+# mounted and each HOST_DIR:DIR bound onto ROOT's DIR, in a mount namespace of its own. On a
+# machine stood in for by a chroot, whose "/" is no mount point, that namespace cannot be made
+# private: it keeps its parent's propagation, so the mounts are undone at the end whatever
+# happened.
+#   in_root ROOT [HOST_DIR:DIR...] -- COMMAND...
+in_root() {
+    local propagation=private
+    unshare -m --propagation private true 2>/dev/null || propagation=unchanged
+    # shellcheck disable=SC2016 # the inner script expands its own arguments
+    unshare -m --propagation "$propagation" bash -c '
+        root=$1
+        shift
+        mounts=()
+        undo() {
+            local i
+            for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+                umount -R "${mounts[i]}" 2>/dev/null || umount -lR "${mounts[i]}"
+            done
+        }
+        trap undo EXIT
+        mount -t proc proc "$root/proc" || exit 1
+        mounts+=("$root/proc")
+        mount --rbind /dev "$root/dev" || exit 1
+        mounts+=("$root/dev")
+        while [[ $# -gt 0 && "$1" != -- ]]; do
+            mkdir -p "$root${1#*:}"
+            mount --bind "${1%%:*}" "$root${1#*:}" || exit 1
+            mounts+=("$root${1#*:}")
+            shift
+        done
+        shift
+        chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+            DEBIAN_FRONTEND=noninteractive "$@"' bash "$@"
 }

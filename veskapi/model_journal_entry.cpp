@@ -18,8 +18,8 @@ namespace {
 // One member of the record: its JSON key and where its value goes (a text or a list).
 struct Member {
     std::string_view key;
-    std::string JournalEntry::*text;
-    std::optional<std::vector<std::string>> JournalEntry::*list;
+    std::string JournalEntry::* text;
+    std::optional<std::vector<std::string>> JournalEntry::* list;
 };
 
 constexpr std::array<Member, 6> kMembers = {{

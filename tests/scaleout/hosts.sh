@@ -96,33 +96,71 @@ clean_up() {
     exit "$status"
 }
 
-# PostgreSQL on the database host: the project's sandbox, made to listen on the host's address
-# too, with TLS on (a CA and certificate of this run's own, from deploy/make-database-cert), and
-# to let the role vesk in from the test network over TLS only: every TCP line of pg_hba.conf
-# becomes hostssl; the superuser's Unix socket stays for set-up. The password is this run's own.
+# PostgreSQL on the database host: a new cluster as Debian's package makes one (only the
+# superuser postgres, peer logins over the Unix socket, passwords over loopback), set up by the
+# lines of deploy/README.md ("The database host") as they stand, so that the README cannot say
+# other than what is tested. The cluster differs from Debian's in three things only: it lives
+# in the work folder, configuration and all; its Unix socket is there too (not in
+# /var/run/postgresql, which the machine shares); and it logs every statement, so that the
+# test can see what the server was sent. The password is this run's own and goes to
+# `\password` as an operator types it, on the standard input of a set-up that has no terminal.
 db_up() {
-    export PGSANDBOX_PASSWORD
-    PGSANDBOX_PASSWORD="scaleout-$(random_hex 12)"
-    password=$PGSANDBOX_PASSWORD
-    db_start
-    db_stop
+    password="scaleout-$(random_hex 12)"
     "$VESK_SOURCE_DIR/deploy/make-database-cert" "$dbIp" "$work/tls" >/dev/null
-    chown postgres: "$work/tls/server.key"
-    printf '%s\n' "listen_addresses = '127.0.0.1,$dbIp'" "ssl = on" \
-        "ssl_cert_file = '$work/tls/server.crt'" "ssl_key_file = '$work/tls/server.key'" \
-        >>"$pgData/postgresql.conf"
-    sed -i -E 's/^host(\s)/hostssl\1/' "$pgData/pg_hba.conf"
-    echo "hostssl vesk vesk $net.0/24 scram-sha-256" >>"$pgData/pg_hba.conf"
-    ! grep -qE '^host(nossl)?\s' "$pgData/pg_hba.conf" || fail "pg_hba.conf has a line without TLS"
+    mkdir -p "$pgData"
+    chown postgres: "$pgData"
+    chmod 700 "$pgData"
+    (cd / && runuser -u postgres -- "$(pg_bindir)/initdb" -D "$pgData" -U postgres --auth-local=peer \
+        --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1) ||
+        fail "initdb: $(cat "$work/initdb.log")"
+    printf '%s\n' "unix_socket_directories = '$pgData'" "log_statement = 'all'" >>"$pgData/postgresql.conf"
     db_start
-    secret=$(db_sql "SELECT rolpassword FROM pg_authid WHERE rolname = 'vesk'")
-    [[ "$secret" == SCRAM-SHA-256\$* ]] || fail "no SCRAM secret for vesk: $secret"
+    readme_database_setup >"$work/db-setup.sh"
+    chmod 755 "$work/tls"
+    local out
+    out=$(cd "$work/tls" && printf '%s\n%s\n' "$password" "$password" |
+        setsid -w env PGHOST="$pgData" PGPORT=5432 bash -euo pipefail "$work/db-setup.sh" 2>"$work/db-setup.err") ||
+        fail "the README's database set-up failed: $(cat "$work/db-setup.err")"
+    secret=$(tail -n 1 <<<"$out")
+    [[ "$secret" == SCRAM-SHA-256\$* ]] || fail "the set-up's last line is no SCRAM secret: $out"
+    [[ "$(db_sql "SELECT rolpassword FROM pg_authid WHERE rolname = 'vesk'")" == "$secret" ]] ||
+        fail "the secret printed is not the role's"
+    # What the role and the database are; what the server was sent: the secret, never the
+    # password.
+    local role
+    role=$(db_sql "SELECT rolcanlogin, rolsuper, rolcreaterole, rolcreatedb, pg_get_userbyid(datdba)
+        FROM pg_roles, pg_database WHERE rolname = 'vesk' AND datname = 'vesk'")
+    [[ "$role" == "t|f|f|f|vesk" ]] || fail "vesk (login|superuser|createrole|createdb|owner of vesk): $role"
+    ! grep -qF -- "$password" "$pgData/server.log" || fail "the password is in the server's log"
+    grep -qF "PASSWORD 'SCRAM-SHA-256\$" "$pgData/server.log" ||
+        fail "no statement setting a SCRAM secret in the server's log"
+    ! grep -vE '^(local|host)\s+(all|replication)\s+all\s+((127\.0\.0\.1/32|::1/128)\s+)?(peer|scram-sha-256)$|^hostssl\s|^\s*(#|$)' \
+        "$pgData/pg_hba.conf" || fail "pg_hba.conf has a line other than the new cluster's and hostssl"
+    echo "database set up by the $(wc -l <"$work/db-setup.sh") lines of deploy/README.md: vesk logs in, is no superuser, makes no role or database, owns the database vesk; the server was sent its SCRAM secret, never the password"
+}
+
+# The database host's set-up from deploy/README.md: the indented lines between its two markers,
+# with the example's paths, address, network and restart changed to this cluster's. Each value
+# changed must be in them.
+readme_database_setup() {
+    local file="$work/db-setup.readme"
+    awk '/^<!-- The database set-up: / { on = 1; next } /^<!-- End of the database set-up/ { on = 0 }
+         on && /^    / { print substr($0, 5) }' "$VESK_SOURCE_DIR/deploy/README.md" >"$file"
+    grep -qx 'CREATE ROLE vesk LOGIN;' "$file" && grep -qx 'CREATE DATABASE vesk OWNER vesk;' "$file" ||
+        fail "deploy/README.md has no database set-up that creates the role and the database: $(cat "$file")"
+    substitute "$file" "/etc/postgresql/15/main/" "$pgData/"
+    substitute "$file" "192.0.2.20" "$dbIp"
+    substitute "$file" "192.0.2.0/24" "$net.0/24"
+    substitute "$file" "systemctl restart postgresql@15-main" \
+        "$VESK_SOURCE_DIR/scripts/pg-sandbox stop $pgData && nsenter --net=/run/netns/$prefix-db $VESK_SOURCE_DIR/scripts/pg-sandbox start $pgData 5432"
+    ! grep -q '192\.0\.2\.' "$file" || fail "an example address is left in the database set-up"
+    cat "$file"
 }
 db_start() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" start "$pgData" 5432; }
 db_stop() { on db "$VESK_SOURCE_DIR/scripts/pg-sandbox" stop "$pgData"; }
 # A statement as the superuser over the cluster's own socket; prints the result unaligned.
 db_sql() {
-    on db runuser -u postgres -- /usr/lib/postgresql/15/bin/psql -X -q -A -t -v ON_ERROR_STOP=1 \
+    on db runuser -u postgres -- "$(pg_bindir)/psql" -X -q -A -t -v ON_ERROR_STOP=1 \
         -h "$pgData" -p 5432 -U postgres -d vesk -c "$1"
 }
 
@@ -215,6 +253,7 @@ haproxy_up() {
     for i in 1 2 3; do
         substitute "$cfg" "192.0.2.1$i:8080" "$(host_ip "$i"):8080"
     done
+    front_tls_config "$cfg"
     ! grep -q '192\.0\.2\.' "$cfg" || fail "an example address is left in haproxy.cfg"
     adminSocket="$work/admin.sock"
     substitute "$cfg" "chroot /var/lib/haproxy" "chroot $work/lbroot"
@@ -298,7 +337,8 @@ frontend_counter() {
 # wrk from the client host through HAProxy for `seconds`, in the background, as the load
 # called `name` (several may run at once); load_wait waits for it and puts its WRK line
 # (load.lua, through bench/wrk/journal.lua) in $loadLine. Extra arguments go before wrk (taskset). $loadTarget, when set,
-# sends the load to that address instead of HAProxy's. Both run in this shell,
+# sends the load to that address instead of HAProxy's; $loadUrl to that URL (HAProxy's
+# HTTPS). Both run in this shell,
 # not in $(...), which could not wait for wrk.
 declare -A wrkPid=()
 load_start() {
@@ -306,7 +346,7 @@ load_start() {
     shift 4
     nsenter --net="/run/netns/$prefix-client" env SCALEOUT_MIX="$mix" \
         LUA_PATH="$VESK_SOURCE_DIR/bench/wrk/?.lua;;" "$@" wrk -t 2 -c "$connections" \
-        -d "${seconds}s" --timeout 5s -s "$here/load.lua" "http://${loadTarget:-$lbIp}:8080/" \
+        -d "${seconds}s" --timeout 5s -s "$here/load.lua" "${loadUrl:-http://${loadTarget:-$lbIp}:8080/}" \
         >"$work/wrk-$name.txt" 2>&1 &
     wrkPid[$name]=$!
     record_pid $! "wrk $name"

@@ -63,13 +63,15 @@ served_by() {
 }
 
 # One run of wrk through HAProxy with `n` instances serving (or, with n=direct, straight to
-# the first instance); prints, and adds to the file `report`: req/s, wrk's 99th percentile of
-# latency, the CPU each process used over the middle of the run in percent of one core (HAProxy
-# with all its threads), how busy each core of the run was (with other processes of the
-# machine too), and the limit: the processes that used 90 % or more of what they may (their
-# cores, or an instance's share).
+# the first instance), to HAProxy's plain port or, with `front` https, to its HTTPS (HTTP/1.1
+# over TLS 1.3, one handshake per connection, at wrk's start); prints, and adds to the file
+# `report`: req/s, wrk's 99th percentile of latency, the CPU each process used over the middle
+# of the run in percent of one core (HAProxy with all its threads), HAProxy's CPU per request
+# (its CPU time over the requests it sent on in the same time), how busy each core of the run
+# was (with other processes of the machine too), and the limit: the processes that used 90 % or
+# more of what they may (their cores, or an instance's share).
 throughput_run() {
-    local n="$1" seconds="$2" report="$3"
+    local n="$1" seconds="$2" report="$3" front="${4:-http}"
     local i count=$n
     [[ "$n" == direct ]] && count=1
     local states=""
@@ -94,6 +96,8 @@ throughput_run() {
     dropped=$(haproxy_info DroppedLogs)
     if [[ "$n" == direct ]]; then
         loadTarget=$(host_ip 1) load_start get "$seconds" 64 get taskset -c "${pins[wrk]}"
+    elif [[ "$front" == https ]]; then
+        loadUrl="https://$lbIp:443/" load_start get "$seconds" 64 get taskset -c "${pins[wrk]}"
     else
         load_start get "$seconds" 64 get taskset -c "${pins[wrk]}"
     fi
@@ -132,10 +136,11 @@ throughput_run() {
     done
     # Per instance: requests served per CPU-second, and context switches per 100 requests (how
     # many requests it took in at each wake-up, inverted), over the same middle of the run.
-    local perCpu="" k served
+    local perCpu="" k served servedAll=0
     for ((i = 1; i <= count; i++)); do
         k=$((${#pids[@]} - count + i - 1))
         served=$((servedAfter[i] - servedBefore[i]))
+        servedAll=$((servedAll + served))
         ((after[k] > before[k])) &&
             perCpu+=" h$i=$((served * tick / (after[k] - before[k])))/s,$(((switchesAfter[k] - switchesBefore[k]) * 100 / (served > 0 ? served : 1)))cs"
     done
@@ -144,7 +149,11 @@ throughput_run() {
         busy+=" $c=$(awk -v c="cpu$c" '$1 == c' "$work/cpu.before" "$work/cpu.after" |
             awk 'NR == 1 { b = $2; t = $3 } NR == 2 { printf "%d%%", ($2 - b) * 100 / ($3 - t) }')"
     done
-    echo "THROUGHPUT instances=$n req/s=$rate p99_us=$(field "$loadLine" p99_us) cpu:$cpu per instance CPU-second and switches per 100 requests:$perCpu cores busy:$busy limit: ${limit:-none at 90 %} dropped_logs=$dropped" |
+    local lbPerRequest=-
+    [[ "$n" != direct ]] && ((servedAll > 0)) &&
+        lbPerRequest=$(awk -v t="$((after[1] - before[1]))" -v hz="$tick" -v r="$servedAll" \
+            'BEGIN { printf "%.1f", t * 1000000 / hz / r }')
+    echo "THROUGHPUT instances=$n front=$front req/s=$rate p99_us=$(field "$loadLine" p99_us) cpu:$cpu haproxy_us_per_request=$lbPerRequest per instance CPU-second and switches per 100 requests:$perCpu cores busy:$busy limit: ${limit:-none at 90 %} dropped_logs=$dropped" |
         tee -a "$report"
     # Capped instances leave HAProxy room, and then it must keep every line. Uncapped (no CPU
     # cgroup to write, as in a bare root) HAProxy itself is the limit and logs as fast as it can
@@ -161,19 +170,25 @@ throughput_run() {
 # each instance capped to a fixed share of one core, so that HAProxy, with cores enough, is not
 # the limit: per request it spends about two and a half times what an instance does.
 # SCALEOUT_WRK_CPUS, SCALEOUT_LB_CPUS, SCALEOUT_HOST_CPUS and SCALEOUT_LOG_CPUS (the receiver of
-# HAProxy's log) are taskset lists (defaults 6-7, 8-10, 11,12,13 and 14 when the machine has
-# them, otherwise every core for each); the instances
+# HAProxy's log) are taskset lists; by default the last nine of the cores this process may run
+# on, two for wrk, three for HAProxy, one per instance and one for the log (6-7, 8-10, 11,12,13
+# and 14 on a machine of 15 cores that gives it all), and every one of them for each where it
+# is given fewer: never a core it was not given. The instances
 # take the host list's cores in turn, one event loop each. SCALEOUT_SHARE is an instance's
 # share of its core in percent (default 30; 100 is no cap). A first run sends wrk straight to
-# one instance, to show what one instance takes without HAProxy. SCALEOUT_ROUNDS repeats the
+# one instance, to show what one instance takes without HAProxy; then wrk goes through
+# HAProxy's plain port and then through its HTTPS, with one, two and three instances each
+# time. SCALEOUT_ROUNDS repeats the
 # set (default 1), SCALEOUT_SECONDS is the length of a run (default 6). The lines go to
 # $VESK_SCALEOUT_REPORT too, when set. Figures only: nothing here is a bound on speed; but every
 # answer must be right and HAProxy must not drop a log line.
 throughput_case() {
-    local all wrkDefault lbDefault hostDefault logDefault
+    local all wrkDefault lbDefault hostDefault logDefault given
     all=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
-    if (($(last_cpu) >= 14)); then
-        wrkDefault=6-7 lbDefault=8-10 hostDefault=11,12,13 logDefault=14
+    mapfile -t given < <(allowed_cpus | sort -n | tail -n 9)
+    if ((${#given[@]} == 9)); then
+        wrkDefault=${given[0]},${given[1]} lbDefault=${given[2]},${given[3]},${given[4]}
+        hostDefault=${given[5]},${given[6]},${given[7]} logDefault=${given[8]}
     else
         wrkDefault=$all lbDefault=$all hostDefault=$all logDefault=$all
     fi
@@ -201,13 +216,15 @@ throughput_case() {
     echo "Scale-out throughput (tests/scaleout), $layout" >"$report"
     for ((round = 1; round <= rounds; round++)); do
         for n in direct 1 2 3; do throughput_run "$n" "$seconds" "$report"; done
+        for n in 1 2 3; do throughput_run "$n" "$seconds" "$report" https; done
     done
     # Every request through HAProxy has its line: as many in the log as the front counted, but
     # at most those that wrk left without an answer when it stopped (a request its client gave
     # up before the answer may have no line).
     sleep 1
     local lines requests
-    lines=$(awk '$4 == "journal"' "$work/haproxy.log" | wc -l)
+    # The front is "journal" on a line of the plain port, "journal~" on one of TLS.
+    lines=$(awk '$4 == "journal" || $4 == "journal~"' "$work/haproxy.log" | wc -l)
     requests=$(frontend_counter req_tot)
     echo "HAProxy's log: $lines request lines, its front counted $requests requests, wrk left $inFlight without an answer; DroppedLogs $(haproxy_info DroppedLogs)"
     ((lines <= requests && lines >= requests - inFlight - droppedUncapped)) ||

@@ -43,7 +43,7 @@ struct SocketState : tcp::socket {
 // instead of failing at run time.
 int& EpollFdOf(Reactor& reactor);
 
-template <int Reactor::*Member>
+template <int Reactor::* Member>
 struct EpollFdAccess {
     friend int& EpollFdOf(Reactor& reactor) { return reactor.*Member; }
 };
