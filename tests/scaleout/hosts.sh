@@ -327,6 +327,15 @@ server_counter() {
         $1 == "instances" && $2 == s { print $col }'
 }
 
+# The requests HAProxy has given each instance (stot, a request sent again counted on each it
+# went to), as "host1 host2 host3", from one reading of its statistics.
+servers_given() {
+    on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == "stot") col = i; next }
+        $1 == "instances" && $2 ~ /^host[123]$/ { given[$2] = $col }
+        END { print given["host1"], given["host2"], given["host3"] }'
+}
+
 # One counter of HAProxy's front "journal" (req_tot: the HTTP requests it took, ...).
 frontend_counter() {
     on lb curl -sf --max-time 5 'http://127.0.0.1:8404/stats;csv' | awk -F, -v c="$1" '
