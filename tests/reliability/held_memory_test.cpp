@@ -21,7 +21,8 @@
 
 // What large answers cost the server: while a slow client reads one, and after its connection
 // has closed. Large allocations are mapped on their own here, so the resident size shows what
-// is still allocated rather than what the allocator keeps for reuse.
+// is still allocated rather than what the allocator keeps for reuse; what is left after the
+// connections close is counted from the allocator's own figures.
 namespace reliability {
 namespace {
 
@@ -60,25 +61,42 @@ std::size_t AnswerBytes(const Answer& a) {
     return a.header("Location").value_or("").size() + a.body.size();
 }
 
-// The resident size once it has stopped moving (three polls in a row within 64 KiB). Free
-// pages the allocator keeps for reuse are given back before each reading, so that what remains
-// is what is allocated: the small steps a large string grows through stay in the arenas of the
-// threads that grew it, by the allocator's choice rather than the server's.
-std::size_t SettledKiB() {
-    const auto resident = [] {
-        if (kResidentSizeIsMeaningful) {
-            malloc_trim(0);
-        }
-        return ResidentKiB();
-    };
-    std::size_t lastKiB = resident();
+// A reading once it has stopped moving (three polls in a row within 64 KiB): the connections a
+// burst closed are let go on the server's loops, each in its own time.
+template <typename Read>
+std::size_t Settled(Read read) {
+    std::size_t lastKiB = read();
     for (int settled = 0, polls = 0; settled < 3 && polls < 100; ++polls) {
         std::this_thread::sleep_for(100ms);
-        const std::size_t nowKiB = resident();
+        const std::size_t nowKiB = read();
         settled = nowKiB < lastKiB + 64 && lastKiB < nowKiB + 64 ? settled + 1 : 0;
         lastKiB = nowKiB;
     }
     return lastKiB;
+}
+
+// The resident size, settled. Free pages the allocator keeps for reuse are given back before
+// each reading, so that what remains is mostly what is allocated: the small steps a large
+// string grows through stay in the arenas of the threads that grew it, by the allocator's
+// choice rather than the server's.
+std::size_t SettledKiB() {
+    return Settled([] {
+        if (kResidentSizeIsMeaningful) {
+            malloc_trim(0);
+        }
+        return ResidentKiB();
+    });
+}
+
+// What the allocator has handed out and not had back, settled: the bytes in use in every
+// arena and those mapped apart. The resident size holds more than that, and more on some
+// systems than on others: each of the server's loops has an arena of its own, and a trimmed
+// arena still keeps pages at its top.
+std::size_t SettledAllocatedKiB() {
+    return Settled([] {
+        const struct mallinfo2 m = mallinfo2();
+        return (m.uordblks + m.hblkhd) / 1024;
+    });
 }
 
 // A connection whose receive window stays at a few KiB, so the server keeps most of a large
@@ -163,21 +181,29 @@ void Burst(std::uint16_t port, const Shape& shape, std::size_t count) {
 // read buffer, the head, the writer's header and body, and the serialised answer.
 TEST_F(HeldMemory, GivesBackWhatLargeAnswersGrewOnceTheirConnectionsClose) {
     constexpr std::size_t kConnections = 24;
-    constexpr std::size_t kMaxLeftKiB = 2048;
+    // Less than one large answer's bytes: a workspace that kept what one answer grew fails.
+    // Left in fact: 20 to 185 KiB, on Debian 12 and on Debian 13.
+    constexpr std::size_t kMaxLeftKiB = kLongBytes / 1024;
     // The pools grow to a burst's size first, so only what the large answers add is measured.
     for (const Shape& small : Shapes(64)) {
         Burst(stack_.port(), small, kConnections);
     }
     for (const Shape& shape : Shapes()) {
         SCOPED_TRACE(shape.name);
-        const std::size_t beforeKiB = SettledKiB();
+        const std::size_t beforeKiB = SettledAllocatedKiB();
+        const std::size_t residentBeforeKiB = SettledKiB();
         Burst(stack_.port(), shape, kConnections);
-        const std::size_t afterKiB = SettledKiB();
-        std::printf("[ left ] %s on %zu connections: VmRSS %zu KiB before, %zu KiB after\n",
-                    shape.name.c_str(),
-                    kConnections,
-                    beforeKiB,
-                    afterKiB);
+        const std::size_t afterKiB = SettledAllocatedKiB();
+        const std::size_t residentAfterKiB = SettledKiB();
+        std::printf(
+            "[ left ] %s on %zu connections: allocated %zu KiB before, %zu KiB after; VmRSS %zu "
+            "KiB before, %zu KiB after\n",
+            shape.name.c_str(),
+            kConnections,
+            beforeKiB,
+            afterKiB,
+            residentBeforeKiB,
+            residentAfterKiB);
         if (kResidentSizeIsMeaningful) {
             EXPECT_LT(afterKiB, beforeKiB + kMaxLeftKiB);
         }
