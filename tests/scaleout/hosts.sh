@@ -378,6 +378,19 @@ failed_of() {
         $(field "$1" timeout)))
 }
 
+# A mixed load's result line as the cases print it: what was answered right, and what failed.
+load_answers() {
+    echo "GET $(field "$1" get), DELETE $(field "$1" delete), POST $(field "$1" post), malformed POST $(field "$1" badpost) answered right; wrong $(field "$1" wrong), connect $(field "$1" connect), read $(field "$1" read), write $(field "$1" write), timeout $(field "$1" timeout)"
+}
+
+# Fails unless every kind of request of a mixed load's result line was answered at least once.
+each_kind_answered() {
+    local kind
+    for kind in get delete post badpost; do
+        (($(field "$1" "$kind") > 0)) || fail "no $kind answered: $1"
+    done
+}
+
 # HAProxy's request log as "accept_ms end_ms server retries status method client", one request
 # a line;
 # then its server events as "event time_ms server state".

@@ -74,12 +74,10 @@ reload_case() {
     done
     alive "${wrkPid[mixed]}" || fail "the load ended before the reloads did"
     load_wait mixed
-    local line=$loadLine f
-    echo "3 reloads under 32 keep-alive connections: GET $(field "$line" get), DELETE $(field "$line" delete), POST $(field "$line" post), malformed POST $(field "$line" badpost) answered right; wrong $(field "$line" wrong), connect $(field "$line" connect), read $(field "$line" read), write $(field "$line" write), timeout $(field "$line" timeout)"
+    local line=$loadLine
+    echo "3 reloads under 32 keep-alive connections: $(load_answers "$line")"
     (($(failed_of "$line") == 0)) || fail "requests failed in the reloads: $line"
-    for f in get delete post badpost; do
-        (($(field "$line" "$f") > 0)) || fail "no $f answered: $line"
-    done
+    each_kind_answered "$line"
     local sent
     sent=$(server_counter 2 stot)
     echo "host2 in maintenance through the reloads; the last worker sent it $sent requests; states $(server_states)"
@@ -216,12 +214,10 @@ checkchange_case() {
     states_are "host1=UP host2=UP host3=UP" || fail "the new release's check took hosts out: $(server_states)"
     alive "${wrkPid[mixed]}" || fail "the load ended before the rollout did"
     load_wait mixed
-    local line=$loadLine f
-    echo "check changed, 3 hosts upgraded, check narrowed, under load: GET $(field "$line" get), DELETE $(field "$line" delete), POST $(field "$line" post), malformed POST $(field "$line" badpost) answered right; wrong $(field "$line" wrong), connect $(field "$line" connect), read $(field "$line" read), write $(field "$line" write), timeout $(field "$line" timeout)"
+    local line=$loadLine
+    echo "check changed, 3 hosts upgraded, check narrowed, under load: $(load_answers "$line")"
     (($(failed_of "$line") == 0)) || fail "requests failed in the rollout: $line"
-    for f in get delete post badpost; do
-        (($(field "$line" "$f") > 0)) || fail "no $f answered: $line"
-    done
+    each_kind_answered "$line"
     # The new release's answer is the one the hosts give now.
     local answer
     answer=$(ask "http://$lbIp:8080/api/v1/journal/entry/1970-01-01?check=haproxy" GET - "X-None: x")
@@ -260,7 +256,7 @@ canary_case() {
     alive "${wrkPid[mixed]}" || fail "the load ended before the canary was back"
     load_wait mixed
     local line=$loadLine
-    echo "canary host2 restarted alone under load (host1 and host3 kept PIDs $before1 and $before3): GET $(field "$line" get), DELETE $(field "$line" delete), POST $(field "$line" post), malformed POST $(field "$line" badpost) answered right; wrong $(field "$line" wrong), connect $(field "$line" connect), read $(field "$line" read), write $(field "$line" write), timeout $(field "$line" timeout)"
+    echo "canary host2 restarted alone under load (host1 and host3 kept PIDs $before1 and $before3): $(load_answers "$line")"
     (($(failed_of "$line") == 0)) || fail "requests failed with the canary: $line"
     (($(server_counter 2 eresp) == 0)) || fail "host2 left requests without an answer"
     wait_states "host1=UP host2=UP host3=UP" 10

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/server/listener.hpp"
-#include "platform/http/server/loop.hpp"
 #include "tests/platform/http/test_server.hpp"
 
 // The last answer of a connection reaches the client whole, ending in the server's FIN, even
@@ -101,80 +98,6 @@ TEST_F(HttpServer, DeliversTheLastAnswerWholeWhateverTheClientSendsAfterIt) {
             EXPECT_LT(got.bytes, size + 200);
         }
     }
-}
-
-// Connections answered in the same turn are read again together after it; an exception out
-// of one of those reads (an allocation failing) must not leave the others unread until some
-// other connection of the loop happens to answer.
-TEST(HttpLoop, ReadsEveryAnsweredConnectionAfterAnExceptionInTheirReads) {
-    test_support::LogCapture log;
-    const HandlerFunc handler = server_testing::TestHandler;
-    // Long enough that no limit closes a connection the test waits for.
-    const ConnectionLimits limits{60s, 60s, 60s};
-    ServingStop stop{[] {}};
-    AcceptBackoff backoff{stop};
-    ConnectionShares shares(1);
-    Loop loop(handler, limits, backoff, stop, shares, 0);
-    boost::asio::io_context opener;
-    auto listener = OpenListener(opener, "127.0.0.1:0");
-    ASSERT_TRUE(listener) << listener.error().message();
-    boost::system::error_code ec;
-    listener->non_blocking(true, ec);
-    const std::uint16_t port = listener->local_endpoint(ec).port();
-    ASSERT_FALSE(loop.listenOn(listener->native_handle()));
-    // Once armed, the first read after an answer is the sleeping client's, alone in its turn;
-    // the second is the first of the others, all answered in the turn after it.
-    std::atomic<bool> armed{false};
-    std::atomic<int> reads{0};
-    loop.workers().setReadFault([&armed, &reads] {
-        if (armed && ++reads == 2) {
-            throw std::bad_alloc();
-        }
-    });
-    std::jthread running([&loop] { loop.run(); });
-    struct StopOnExit {
-        Loop& loop;
-        ~StopOnExit() { loop.stop(); }
-    } stopOnExit{loop};
-
-    // Every client is taken and parked first. Then the first request holds the loop for
-    // 200 ms while the others' come; they are answered in one turn and read again together
-    // after it.
-    constexpr std::size_t kClients = 5;
-    std::vector<std::unique_ptr<Client>> clients;
-    for (std::size_t i = 0; i < kClients; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
-        ASSERT_TRUE(clients.back()->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_TRUE(clients.back()->read());
-    }
-    std::this_thread::sleep_for(50ms);
-    armed = true;
-    ASSERT_TRUE(clients[0]->send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
-    std::this_thread::sleep_for(50ms);
-    for (std::size_t i = 1; i < kClients; ++i) {
-        ASSERT_TRUE(clients[i]->send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
-    }
-    for (auto& c : clients) {
-        ASSERT_TRUE(c->read());
-    }
-    ASSERT_TRUE(log.waitFor("http: event loop: std::bad_alloc"));
-    ASSERT_GE(reads, 2);
-    // The connection whose read failed is gone; every other one is served, with nothing else
-    // happening on the loop: the sleeping client, whose next answer would post the reads
-    // again, asks last.
-    std::size_t served = 0;
-    for (std::size_t i = 1; i <= kClients; ++i) {
-        Client& c = *clients[i % kClients];
-        if (!c.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n")) {
-            continue;
-        }
-        const auto answer = c.read(2s);
-        if (answer) {
-            EXPECT_TRUE(answer->body.starts_with("GET|/again|")) << answer->body;
-            ++served;
-        }
-    }
-    EXPECT_EQ(served, kClients - 1);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "platform/http/server/loop.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <new>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,52 +21,128 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One loop accepting on a listener of 127.0.0.1, run on a thread of its own from start() on
+// and stopped before that thread joins, however the test ends. A test sets its faults before
+// start(). `port` is 0 when the listener could not be opened.
+struct LoopOnLoopback {
+    explicit LoopOnLoopback(const ConnectionLimits& connectionLimits)
+        : limits(connectionLimits), loop(handler, limits, backoff, stop, shares, 0) {
+        // Opened on an io_context of its own: the loop registers the socket with its poller.
+        auto opened = OpenListener(opener, "127.0.0.1:0");
+        if (!opened) {
+            return;
+        }
+        listener.emplace(std::move(*opened));
+        boost::system::error_code ec;
+        listener->non_blocking(true, ec);
+        if (!ec && !loop.listenOn(listener->native_handle())) {
+            port = listener->local_endpoint(ec).port();
+        }
+    }
+    ~LoopOnLoopback() { loop.stop(); }
+    void start() {
+        running = std::jthread([this] { loop.run(); });
+    }
+
+    test_support::LogCapture log;
+    const HandlerFunc handler = server_testing::TestHandler;
+    const ConnectionLimits limits;
+    ServingStop stop{[] {}};
+    AcceptBackoff backoff{stop};
+    ConnectionShares shares{1};
+    Loop loop;
+    boost::asio::io_context opener;
+    std::optional<boost::asio::ip::tcp::acceptor> listener;
+    std::uint16_t port = 0;
+    std::jthread running;  // last: it joins before the loop goes
+};
+
 // An allocation that fails while a connection is being made leaves accepting by an exception.
 // The loop goes on serving, and so must its accepting: the next client is served, not left in
 // the listen queue.
 TEST(HttpLoop, AcceptsAgainAfterAnExceptionLeftAccepting) {
-    test_support::LogCapture log;
-    const HandlerFunc handler = server_testing::TestHandler;
-    const ConnectionLimits limits{5s, 5s, 5s};
-    ServingStop stop{[] {}};
-    AcceptBackoff backoff{stop};
-    ConnectionShares shares(1);
-    Loop loop(handler, limits, backoff, stop, shares, 0);
-    // Opened on an io_context of its own: the loop registers the socket with its poller itself.
-    boost::asio::io_context opener;
-    auto listener = OpenListener(opener, "127.0.0.1:0");
-    ASSERT_TRUE(listener) << listener.error().message();
-    boost::system::error_code ec;
-    listener->non_blocking(true, ec);
-    const std::uint16_t port = listener->local_endpoint(ec).port();
-    ASSERT_FALSE(loop.listenOn(listener->native_handle()));
+    LoopOnLoopback on(ConnectionLimits{5s, 5s, 5s});
+    ASSERT_NE(on.port, 0);
     int faults = 2;
-    loop.setAcceptFault([&faults] {
+    on.loop.setAcceptFault([&faults] {
         if (faults > 0) {
             --faults;
             throw std::bad_alloc();
         }
     });
-    std::jthread running([&loop] { loop.run(); });
-    // Stops the loop before `running` joins it, however the test ends.
-    struct StopOnExit {
-        Loop& loop;
-        ~StopOnExit() { loop.stop(); }
-    } stopOnExit{loop};
+    on.start();
 
     for (int dropped = 0; dropped < 2; ++dropped) {
-        test_support::Client c(port);
+        test_support::Client c(on.port);
         ASSERT_TRUE(c.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_FALSE(c.read()) << "a connection whose making failed was served";
-        ASSERT_TRUE(log.waitFor("http: event loop: std::bad_alloc"));
-        log.clear();
+        ASSERT_TRUE(on.log.waitFor("http: event loop: std::bad_alloc"));
+        on.log.clear();
     }
-    test_support::Client next(port);
+    test_support::Client next(on.port);
     ASSERT_TRUE(next.send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
     const auto answer = next.read();
     ASSERT_TRUE(answer) << "no connection was accepted after the exception";
     EXPECT_EQ(answer->status, 200);
     EXPECT_TRUE(answer->body.starts_with("GET|/next|")) << answer->body;
+}
+
+// Connections answered in the same turn are read again together after it; an exception out
+// of one of those reads (an allocation failing) must not leave the others unread until some
+// other connection of the loop happens to answer.
+TEST(HttpLoop, ReadsEveryAnsweredConnectionAfterAnExceptionInTheirReads) {
+    // Long enough that no limit closes a connection the test waits for.
+    LoopOnLoopback on(ConnectionLimits{60s, 60s, 60s});
+    ASSERT_NE(on.port, 0);
+    // Once armed, the first read after an answer is the sleeping client's, alone in its turn;
+    // the second is the first of the others, all answered in the turn after it.
+    std::atomic<bool> armed{false};
+    std::atomic<int> reads{0};
+    on.loop.workers().setReadFault([&armed, &reads] {
+        if (armed && ++reads == 2) {
+            throw std::bad_alloc();
+        }
+    });
+    on.start();
+
+    // Every client is taken and parked first. Then the first request holds the loop for
+    // 200 ms while the others' come; they are answered in one turn and read again together
+    // after it.
+    constexpr std::size_t kClients = 5;
+    std::vector<std::unique_ptr<test_support::Client>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<test_support::Client>(on.port));
+        ASSERT_TRUE(clients.back()->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(clients.back()->read());
+    }
+    std::this_thread::sleep_for(50ms);
+    armed = true;
+    ASSERT_TRUE(clients[0]->send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(50ms);
+    for (std::size_t i = 1; i < kClients; ++i) {
+        ASSERT_TRUE(clients[i]->send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->read());
+    }
+    ASSERT_TRUE(on.log.waitFor("http: event loop: std::bad_alloc"));
+    ASSERT_GE(reads, 2);
+    // The connection whose read failed is gone; every other one is served, with nothing else
+    // happening on the loop: the sleeping client, whose next answer would post the reads
+    // again, asks last.
+    std::size_t served = 0;
+    for (std::size_t i = 1; i <= kClients; ++i) {
+        test_support::Client& c = *clients[i % kClients];
+        if (!c.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n")) {
+            continue;
+        }
+        const auto answer = c.read(2s);
+        if (answer) {
+            EXPECT_TRUE(answer->body.starts_with("GET|/again|")) << answer->body;
+            ++served;
+        }
+    }
+    EXPECT_EQ(served, kClients - 1);
 }
 
 }  // namespace
