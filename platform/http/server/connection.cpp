@@ -72,12 +72,21 @@ void Connection::start(std::unique_ptr<Connection> self) {
 }
 
 // A connection woken by its socket reads at once. After an answer the next request is rarely
-// there yet, so the connection reads again only after the loop's other work.
+// there yet: unless the poller has reported the socket since its last read emptied it, the
+// connection waits for its socket's next report, at no call. Loaded, the loop then serves its
+// connections in the order their requests came, as the poller reports them, and a client's
+// requests sent together are answered together. Bytes may have come while the handler waited
+// (pipelined, or read while the loop polled): such a connection reads again after the loop's
+// other work.
 Awaitable<void> Connection::run(std::unique_ptr<Servable> self) {
     bool answered = false;
     for (;;) {
         if (!ws_ || ws_->in.size() == 0) {
             if (answered) {
+                if (!MayBeReadable(socket_)) {
+                    park(std::move(self));
+                    co_return;
+                }
                 // Its buffers go back to the pool meanwhile: a thousand busy connections need
                 // no more of them than the requests in hand.
                 loop_.workspaces().release(std::move(ws_));
@@ -141,6 +150,7 @@ void Connection::readable(void* connection, ReadableWait::Outcome outcome) {
     auto& c = *static_cast<Connection*>(connection);
     std::unique_ptr<Servable> self = std::move(c.waiting_);
     if (outcome == ReadableWait::Outcome::Readable) {
+        c.loop_.connectionWoken();
         c.loop_.workers().take(std::move(self));
     }
 }
@@ -153,6 +163,7 @@ Connection::Arrival Connection::readArrived() {
     error_code ec;
     const std::size_t n = ReceiveNow(socket_.native_handle(), ws_->in.prepare(kReadChunkBytes), ec);
     ws_->in.commit(n);
+    NoteRead(socket_, n < kReadChunkBytes);
     if (!ec) {
         return Arrival::Bytes;
     }

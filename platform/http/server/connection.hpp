@@ -45,8 +45,8 @@ class Connection final : public Servable, private Deadlines::Entry {
 
     Arrival readArrived();
     // Leaves the connection to the poller's next report of its socket, without a coroutine or
-    // buffers. Only right after the socket was added to the poller or a read found nothing: see
-    // ReadableWait.
+    // buffers. Only right after the socket was added to the poller, a read found nothing or
+    // while the socket is not MayBeReadable: see ReadableWait.
     void park(std::unique_ptr<Servable> self);
     static void readable(void* connection, ReadableWait::Outcome outcome);
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -32,6 +33,13 @@ constexpr int kMostAcceptsPerTurn = 64;
 // Whether a crowd waits costs a system call to ask, so it is asked only after this many turns in
 // a row have each found a connection; a turn that finds none shows there is no crowd.
 constexpr unsigned kTurnsBeforeCrowdLook = 64;
+// A loaded poller reports the listening socket once per round of all the sockets ready before it,
+// which with thousands of busy connections is a long time for a new client. So after a number of
+// connections woken by the poller the loop also tries to accept on its own. That number doubles
+// each time the try finds nobody, up to the most, and is the least again when it finds someone
+// or the poller reports the socket: one accept4 per a thousand requests when no client comes.
+constexpr unsigned kLeastWokenBeforeAcceptLook = 64;
+constexpr unsigned kMostWokenBeforeAcceptLook = 1024;
 
 }  // namespace
 
@@ -114,7 +122,7 @@ void Loop::listenerReady(void* loop, ReadableWait::Outcome outcome) {
     }
     self.acceptArmed_ = false;
     if (outcome == ReadableWait::Outcome::Readable && !self.stop_.stopping()) {
-        self.acceptReady();
+        self.acceptReady(Arrivals::Park);
     }
 }
 
@@ -125,7 +133,7 @@ void Loop::acceptReadyLater() {
     asio::post(io_, [this] {
         acceptArmed_ = false;
         if (!stop_.stopping()) {
-            acceptReady();
+            acceptReady(Arrivals::ReadFirst);
         }
     });
 }
@@ -152,7 +160,23 @@ void Loop::resumeAcceptingAt(AcceptBackoff::Clock::time_point until) {
     });
 }
 
-void Loop::acceptReady() {
+void Loop::connectionWoken() {
+    if (++wokenSinceAccept_ < wokenBeforeAcceptLook_) {
+        return;
+    }
+    if (listener_.paused() || stop_.stopping()) {
+        wokenSinceAccept_ = 0;
+        return;
+    }
+    const unsigned grown = std::min(2 * wokenBeforeAcceptLook_, kMostWokenBeforeAcceptLook);
+    if (acceptReady(Arrivals::ReadFirst) == 0) {
+        wokenBeforeAcceptLook_ = grown;
+    }
+}
+
+int Loop::acceptReady(Arrivals arrivals) {
+    wokenSinceAccept_ = 0;
+    wokenBeforeAcceptLook_ = kLeastWokenBeforeAcceptLook;
     const int turn = crowded_ ? kMostAcceptsPerTurn : 1;
     int taken = 0;
     while (taken < turn) {
@@ -170,17 +194,17 @@ void Loop::acceptReady() {
             const auto until =
                 backoff_.pauseAfter(error_code(errno, boost::system::system_category()));
             if (!until) {
-                return;
+                return taken;
             }
             if (*until > AcceptBackoff::Clock::now()) {
                 resumeAcceptingAt(*until);
-                return;
+                return taken;
             }
             continue;
         }
         ++taken;
         backoff_.accepted();
-        takeConnection(fd, peer, length);
+        takeConnection(fd, peer, length, arrivals);
     }
     if (taken == 0) {
         takenInARow_ = 0;
@@ -190,12 +214,16 @@ void Loop::acceptReady() {
     }
     if (crowded_ && taken == turn) {
         acceptReadyLater();
-        return;
+        return taken;
     }
     acceptOn();
+    return taken;
 }
 
-void Loop::takeConnection(int fd, const sockaddr_storage& peer, socklen_t length) {
+void Loop::takeConnection(int fd,
+                          const sockaddr_storage& peer,
+                          socklen_t length,
+                          Arrivals arrivals) {
     tcp::endpoint endpoint;
     tcp::socket socket(io_);
     error_code ec = asio::error::address_family_not_supported;
@@ -211,7 +239,12 @@ void Loop::takeConnection(int fd, const sockaddr_storage& peer, socklen_t length
     if (acceptFault_) {
         acceptFault_();
     }
-    Connection::start(std::make_unique<Connection>(*this, std::move(socket), endpoint));
+    auto conn = std::make_unique<Connection>(*this, std::move(socket), endpoint);
+    if (arrivals == Arrivals::ReadFirst) {
+        workers_.readAfterTurn(std::move(conn));
+    } else {
+        Connection::start(std::move(conn));
+    }
 }
 
 bool Loop::crowdWaits() noexcept {

@@ -70,6 +70,8 @@ class Loop {
     void connectionClosed() noexcept { shares_.closed(index_); }
     // A connection of this loop has answered its first request and stays open for more.
     void connectionStays();
+    // The poller has reported a parked connection of this loop readable.
+    void connectionWoken();
 
     // For tests: `fault` runs on the accept path of each new connection, before it is made,
     // where an allocation failure would strike; it may throw.
@@ -77,11 +79,17 @@ class Loop {
 
   private:
     void acceptOn();
-    void acceptReady();
+    // How a turn of accepts treats its new connections: a loop woken for the listening socket
+    // was idle, and its new clients have not sent their requests yet, so they wait for their
+    // sockets; a busy loop that comes back to the socket of its own finds clients that
+    // connected a while ago, and reads them after its turn.
+    enum class Arrivals { Park, ReadFirst };
+    // Returns how many it took.
+    int acceptReady(Arrivals arrivals);
     void acceptReadyLater();
     void resumeAcceptingAt(AcceptBackoff::Clock::time_point until);
     static void listenerReady(void* loop, ReadableWait::Outcome outcome);
-    void takeConnection(int fd, const sockaddr_storage& peer, socklen_t length);
+    void takeConnection(int fd, const sockaddr_storage& peer, socklen_t length, Arrivals arrivals);
     bool crowdWaits() noexcept;
 
     // First, as connections count themselves out here until the io_context's last wait is gone.
@@ -108,6 +116,10 @@ class Loop {
     // row have each found a connection since it was last asked.
     bool crowded_ = false;
     unsigned takenInARow_ = 0;
+    // Connections the poller woke since the loop last tried to accept, and how many it waits
+    // for before it tries on its own.
+    unsigned wokenSinceAccept_ = 0;
+    unsigned wokenBeforeAcceptLook_ = 64;
     std::function<void()> acceptFault_;
 };
 

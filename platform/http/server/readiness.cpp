@@ -50,6 +50,19 @@ struct EpollFdAccess {
 
 template struct EpollFdAccess<&Reactor::epoll_fd_>;
 
+// Likewise the descriptor's record of readiness, a private member of a private class.
+using SpeculativeFlags = bool[Reactor::max_ops];
+SpeculativeFlags& SpeculativeOf(Reactor::descriptor_state& state);
+
+template <SpeculativeFlags Reactor::descriptor_state::* Member>
+struct SpeculativeAccess {
+    friend SpeculativeFlags& SpeculativeOf(Reactor::descriptor_state& state) {
+        return state.*Member;
+    }
+};
+
+template struct SpeculativeAccess<&Reactor::descriptor_state::try_speculative_>;
+
 error_code lastError() {
     return error_code(errno, asio::error::get_system_category());
 }
@@ -66,6 +79,20 @@ error_code AdoptAccepted(tcp::socket& socket, const tcp& protocol, int fd) {
     auto& state = SocketState::of(socket).state_;
     state = static_cast<ops::state_type>((state | ops::internal_non_blocking) & ~ops::possible_dup);
     return {};
+}
+
+// The reactor sets the flag for every report with the socket readable (or hung up, or in
+// error) and clears it after a read of its own that filled less than its buffer, when it tries
+// no read before a wait; the same rule for the connection's reads keeps that meaning.
+bool MayBeReadable(tcp::socket& socket) noexcept {
+    Reactor::per_descriptor_data data = SocketState::of(socket).reactor_data_;
+    return data == nullptr || SpeculativeOf(*data)[Reactor::read_op];
+}
+
+void NoteRead(tcp::socket& socket, bool emptied) noexcept {
+    if (Reactor::per_descriptor_data data = SocketState::of(socket).reactor_data_) {
+        SpeculativeOf(*data)[Reactor::read_op] = !emptied;
+    }
 }
 
 ReadableWait::ReadableWait(asio::io_context& io, Done onDone, void* context)

@@ -28,10 +28,20 @@ namespace platform::http {
                                                       const boost::asio::ip::tcp& protocol,
                                                       int fd);
 
+// Asio's own record of whether a socket may hold bytes unread: every readiness report the
+// reactor takes from epoll sets it, and a read that leaves nothing clears it. Asio keeps it for
+// the reads it makes; the connection reads with recv itself, so it keeps the record for those
+// as Asio would. While the record is clear, nothing has arrived that a wait would miss: the
+// socket can wait for its next report with no read first.
+[[nodiscard]] bool MayBeReadable(boost::asio::ip::tcp::socket& socket) noexcept;
+// After a read of the connection's own: `emptied` when it found nothing or less than it asked.
+void NoteRead(boost::asio::ip::tcp::socket& socket, bool emptied) noexcept;
+
 // A wait until the reactor next reports a descriptor readable (or hung up), which leaves the
 // descriptor's registration as it is: no system call to start it. Sound only where no report can
 // have been missed: right after the descriptor was added to epoll, which reports what is already
-// there, after a read that found nothing, or on a level-triggered registration. One wait at a
+// there, after a read that found nothing, while MayBeReadable is false, or on a level-triggered
+// registration. One wait at a
 // time; the object must stay put while it waits. All calls on the loop's thread.
 class ReadableWait final : private boost::asio::detail::reactor_op {
   public:

@@ -5,12 +5,16 @@
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace platform::http::server_testing {
 
 std::atomic<int> handlerCalls{0};
 
 Awaitable<void> TestHandler(ResponseWriter& w, Request& r) {
-    ++handlerCalls;
+    const int call = ++handlerCalls;
     if (r.path == "/panic") {
         throw std::runtime_error("boom");
     }
@@ -37,6 +41,17 @@ Awaitable<void> TestHandler(ResponseWriter& w, Request& r) {
     if (r.path == "/sleep") {
         // Holds up the loop itself, as a slow handler would.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (r.path == "/wait") {
+        // Gives the loop back for 100 ms, as a handler waiting for the database does.
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                        std::chrono::milliseconds(100));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    if (r.path == "/call") {
+        // The order in which the server's handlers ran, counted over all its loops.
+        w.write(std::to_string(call));
+        co_return;
     }
     if (r.path == "/thread") {
         // The handler runs on the thread of the loop that holds the connection.

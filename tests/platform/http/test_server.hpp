@@ -20,8 +20,9 @@ namespace platform::http::server_testing {
 extern std::atomic<int> handlerCalls;
 
 // "/echo" answers with the whole body, "/large?N" with N bytes, "/panic" throws, "/close"
-// asks to close, "/sleep" blocks its thread for 200 ms, "/thread" names the thread it runs on
-// (one per loop); anything else describes the request as
+// asks to close, "/sleep" blocks its thread for 200 ms, "/wait" gives its loop back for 100 ms
+// first, "/thread" names the thread it runs on (one per loop), "/call" answers with its number
+// among the handler's calls; anything else describes the request as
 // "method|target|path|query|remote|fields|X-Long size".
 Awaitable<void> TestHandler(ResponseWriter& w, Request& r);
 

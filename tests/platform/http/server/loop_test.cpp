@@ -1,11 +1,13 @@
 #include "platform/http/server/loop.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,8 +96,8 @@ TEST(HttpLoop, ReadsEveryAnsweredConnectionAfterAnExceptionInTheirReads) {
     // Long enough that no limit closes a connection the test waits for.
     LoopOnLoopback on(ConnectionLimits{60s, 60s, 60s});
     ASSERT_NE(on.port, 0);
-    // Once armed, the first read after an answer is the sleeping client's, alone in its turn;
-    // the second is the first of the others, all answered in the turn after it.
+    // Once armed, the reads after an answer are those of the connections whose next request
+    // came while their handler waited: the second of them fails.
     std::atomic<bool> armed{false};
     std::atomic<int> reads{0};
     on.loop.workers().setReadFault([&armed, &reads] {
@@ -105,9 +107,9 @@ TEST(HttpLoop, ReadsEveryAnsweredConnectionAfterAnExceptionInTheirReads) {
     });
     on.start();
 
-    // Every client is taken and parked first. Then the first request holds the loop for
-    // 200 ms while the others' come; they are answered in one turn and read again together
-    // after it.
+    // Every client is taken and parked first. Then four handlers wait, and each client's next
+    // request comes meanwhile; the fifth request holds the loop until their waits are over, so
+    // that they are answered in one turn and read again together after it.
     constexpr std::size_t kClients = 5;
     std::vector<std::unique_ptr<test_support::Client>> clients;
     for (std::size_t i = 0; i < kClients; ++i) {
@@ -117,22 +119,34 @@ TEST(HttpLoop, ReadsEveryAnsweredConnectionAfterAnExceptionInTheirReads) {
     }
     std::this_thread::sleep_for(50ms);
     armed = true;
-    ASSERT_TRUE(clients[0]->send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (std::size_t i = 1; i < kClients; ++i) {
+        ASSERT_TRUE(clients[i]->send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
     std::this_thread::sleep_for(50ms);
     for (std::size_t i = 1; i < kClients; ++i) {
         ASSERT_TRUE(clients[i]->send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
-    for (auto& c : clients) {
-        ASSERT_TRUE(c->read());
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(clients[0]->send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (std::size_t i = 1; i < kClients; ++i) {
+        ASSERT_TRUE(clients[i]->read());
     }
+    ASSERT_TRUE(clients[0]->read());
     ASSERT_TRUE(on.log.waitFor("http: event loop: std::bad_alloc"));
     ASSERT_GE(reads, 2);
     // The connection whose read failed is gone; every other one is served, with nothing else
-    // happening on the loop: the sleeping client, whose next answer would post the reads
-    // again, asks last.
+    // happening on the loop, the sleeping client last. Those that were still to be read have
+    // their /first answered first.
     std::size_t served = 0;
     for (std::size_t i = 1; i <= kClients; ++i) {
         test_support::Client& c = *clients[i % kClients];
+        if (i < kClients) {
+            const auto first = c.read(2s);
+            if (!first) {
+                continue;
+            }
+            EXPECT_TRUE(first->body.starts_with("GET|/first|")) << first->body;
+        }
         if (!c.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n")) {
             continue;
         }
@@ -143,6 +157,59 @@ TEST(HttpLoop, ReadsEveryAnsweredConnectionAfterAnExceptionInTheirReads) {
         }
     }
     EXPECT_EQ(served, kClients - 1);
+}
+
+// A loop serves its connections in the order their requests came, as the poller reports them,
+// not in the order it answered them last: a client that sends several requests together gets
+// their answers together, and its thread is woken once for them instead of once each.
+TEST(HttpLoop, ServesAnsweredConnectionsInTheOrderTheirNextRequestsCame) {
+    LoopOnLoopback on(ConnectionLimits{60s, 60s, 60s});
+    ASSERT_NE(on.port, 0);
+    on.start();
+    constexpr std::size_t kClients = 6;
+    std::vector<std::unique_ptr<test_support::Client>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<test_support::Client>(on.port));
+        ASSERT_TRUE(clients.back()->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(clients.back()->read());
+    }
+    test_support::Client first(on.port);
+    test_support::Client second(on.port);
+    for (test_support::Client* holder : {&first, &second}) {
+        ASSERT_TRUE(holder->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(holder->read());
+    }
+    std::this_thread::sleep_for(50ms);
+
+    // While the first holder keeps the loop, every client asks, and then the second holder:
+    // the clients are answered in one turn, in client order, and the second holder keeps the
+    // loop while they ask again, last client first.
+    ASSERT_TRUE(first.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(50ms);
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->send("GET /call HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    ASSERT_TRUE(second.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::vector<int> before;
+    for (auto& c : clients) {
+        const auto answer = c->read();
+        ASSERT_TRUE(answer);
+        before.push_back(std::stoi(answer->body));
+    }
+    for (std::size_t i = kClients; i-- > 0;) {
+        ASSERT_TRUE(clients[i]->send("GET /call HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    std::vector<int> after;
+    for (auto& c : clients) {
+        const auto answer = c->read();
+        ASSERT_TRUE(answer);
+        after.push_back(std::stoi(answer->body));
+    }
+    ASSERT_TRUE(first.read());
+    ASSERT_TRUE(second.read());
+    EXPECT_TRUE(std::is_sorted(before.begin(), before.end())) << ::testing::PrintToString(before);
+    EXPECT_TRUE(std::is_sorted(after.rbegin(), after.rend()))
+        << "handler calls in client order: " << ::testing::PrintToString(after);
 }
 
 }  // namespace
