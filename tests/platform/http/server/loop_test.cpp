@@ -212,5 +212,45 @@ TEST(HttpLoop, ServesAnsweredConnectionsInTheOrderTheirNextRequestsCame) {
         << "handler calls in client order: " << ::testing::PrintToString(after);
 }
 
+// A busy loop's poller reports the listening socket only once per round of every socket ready
+// before it; the loop comes back to the socket of its own long before that round is over, and
+// reads a client it takes so without waiting for its socket's report at the end of the round.
+TEST(HttpLoop, TakesANewClientBeforeItHasServedAllThatAskedBeforeIt) {
+    LoopOnLoopback on(ConnectionLimits{60s, 60s, 60s});
+    ASSERT_NE(on.port, 0);
+    on.start();
+    constexpr std::size_t kClients = 400;
+    std::vector<std::unique_ptr<test_support::Client>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<test_support::Client>(on.port));
+        ASSERT_TRUE(clients.back()->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(clients.back()->read());
+    }
+    test_support::Client holder(on.port);
+    ASSERT_TRUE(holder.send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(holder.read());
+    std::this_thread::sleep_for(50ms);
+
+    // While the holder keeps the loop, every client asks, and then a new one connects and asks.
+    ASSERT_TRUE(holder.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(20ms);
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->send("GET /call HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    test_support::Client late(on.port);
+    ASSERT_TRUE(late.send("GET /call HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto lateAnswer = late.read(5s);
+    ASSERT_TRUE(lateAnswer);
+    int last = 0;
+    for (auto& c : clients) {
+        const auto answer = c->read();
+        ASSERT_TRUE(answer);
+        last = std::max(last, std::stoi(answer->body));
+    }
+    ASSERT_TRUE(holder.read());
+    EXPECT_LT(std::stoi(lateAnswer->body), last - static_cast<int>(kClients) / 2)
+        << "the new client was served only at the end of the loop's round";
+}
+
 }  // namespace
 }  // namespace platform::http
