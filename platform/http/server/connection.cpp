@@ -150,8 +150,11 @@ void Connection::readable(void* connection, ReadableWait::Outcome outcome) {
     auto& c = *static_cast<Connection*>(connection);
     std::unique_ptr<Servable> self = std::move(c.waiting_);
     if (outcome == ReadableWait::Outcome::Readable) {
-        c.loop_.connectionWoken();
-        c.loop_.workers().take(std::move(self));
+        // The connection may be gone once served; an exception out of accepting must not
+        // take it with it either.
+        Loop& loop = c.loop_;
+        loop.workers().take(std::move(self));
+        loop.connectionWoken();
     }
 }
 

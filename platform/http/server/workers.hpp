@@ -43,11 +43,12 @@ class Workers {
     // Gives `conn`, which has bytes to read, to an idle worker or a new one.
     void take(std::unique_ptr<Servable> conn);
 
-    // Takes a connection that has answered, to read it again once the loop has run what else
-    // was ready: on a busy loop its client has sent the next request by then, which is read
-    // without a wait for the socket. On a quiet loop that read finds nothing, and the
-    // connection then waits for its socket at no further call; parking it at once instead would
-    // cost as much, a call to re-arm the socket, as bytes may have come since its last read.
+    // Takes a connection to read once the loop has run what else was ready: one that answered
+    // while the poller reported its socket, or one a busy loop has just accepted. Its bytes are
+    // there by then, most likely, and are read without a wait for the socket; when that read
+    // finds nothing, the connection waits for its socket at no further call, where parking it
+    // at once would cost a call to re-arm the socket, as bytes may have come since its last
+    // read.
     void readAfterTurn(std::unique_ptr<Servable> conn);
 
     // After an exception left the loop's turn: the connections still waiting to be read are
