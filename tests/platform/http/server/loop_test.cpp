@@ -45,6 +45,19 @@ struct LoopOnLoopback {
     void start() {
         running = std::jthread([this] { loop.run(); });
     }
+    // `n` clients, each with one request answered, so that the loop has parked their
+    // connections; empty when one could not be made so.
+    std::vector<std::unique_ptr<test_support::Client>> parkedClients(std::size_t n) const {
+        std::vector<std::unique_ptr<test_support::Client>> clients;
+        for (std::size_t i = 0; i < n; ++i) {
+            clients.push_back(std::make_unique<test_support::Client>(port));
+            if (!clients.back()->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n") ||
+                !clients.back()->read()) {
+                return {};
+            }
+        }
+        return clients;
+    }
 
     test_support::LogCapture log;
     const HandlerFunc handler = server_testing::TestHandler;
@@ -111,12 +124,8 @@ TEST(HttpLoop, ReadsEveryAnsweredConnectionAfterAnExceptionInTheirReads) {
     // request comes meanwhile; the fifth request holds the loop until their waits are over, so
     // that they are answered in one turn and read again together after it.
     constexpr std::size_t kClients = 5;
-    std::vector<std::unique_ptr<test_support::Client>> clients;
-    for (std::size_t i = 0; i < kClients; ++i) {
-        clients.push_back(std::make_unique<test_support::Client>(on.port));
-        ASSERT_TRUE(clients.back()->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_TRUE(clients.back()->read());
-    }
+    const auto clients = on.parkedClients(kClients);
+    ASSERT_EQ(clients.size(), kClients);
     std::this_thread::sleep_for(50ms);
     armed = true;
     for (std::size_t i = 1; i < kClients; ++i) {
@@ -167,18 +176,12 @@ TEST(HttpLoop, ServesAnsweredConnectionsInTheOrderTheirNextRequestsCame) {
     ASSERT_NE(on.port, 0);
     on.start();
     constexpr std::size_t kClients = 6;
-    std::vector<std::unique_ptr<test_support::Client>> clients;
-    for (std::size_t i = 0; i < kClients; ++i) {
-        clients.push_back(std::make_unique<test_support::Client>(on.port));
-        ASSERT_TRUE(clients.back()->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_TRUE(clients.back()->read());
-    }
-    test_support::Client first(on.port);
-    test_support::Client second(on.port);
-    for (test_support::Client* holder : {&first, &second}) {
-        ASSERT_TRUE(holder->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_TRUE(holder->read());
-    }
+    const auto clients = on.parkedClients(kClients);
+    ASSERT_EQ(clients.size(), kClients);
+    const auto holders = on.parkedClients(2);
+    ASSERT_EQ(holders.size(), 2U);
+    test_support::Client& first = *holders[0];
+    test_support::Client& second = *holders[1];
     std::this_thread::sleep_for(50ms);
 
     // While the first holder keeps the loop, every client asks, and then the second holder:
@@ -220,15 +223,11 @@ TEST(HttpLoop, TakesANewClientBeforeItHasServedAllThatAskedBeforeIt) {
     ASSERT_NE(on.port, 0);
     on.start();
     constexpr std::size_t kClients = 400;
-    std::vector<std::unique_ptr<test_support::Client>> clients;
-    for (std::size_t i = 0; i < kClients; ++i) {
-        clients.push_back(std::make_unique<test_support::Client>(on.port));
-        ASSERT_TRUE(clients.back()->send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_TRUE(clients.back()->read());
-    }
-    test_support::Client holder(on.port);
-    ASSERT_TRUE(holder.send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(holder.read());
+    const auto clients = on.parkedClients(kClients);
+    ASSERT_EQ(clients.size(), kClients);
+    const auto holders = on.parkedClients(1);
+    ASSERT_EQ(holders.size(), 1U);
+    test_support::Client& holder = *holders[0];
     std::this_thread::sleep_for(50ms);
 
     // While the holder keeps the loop, every client asks, and then a new one connects and asks.
