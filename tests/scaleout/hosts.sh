@@ -278,15 +278,18 @@ haproxy_up() {
 }
 
 # The receiving end of HAProxy's /dev/log, in the lb host's network namespace (whose queue
-# length for datagram sockets the socket takes): net.unix.max_dgram_qlen 512 there, as systemd
-# sets it on a Debian 12 host (the kernel's default is 10). The socket is open to all, as
+# length for datagram sockets the socket takes): net.unix.max_dgram_qlen 4096 there, eight times
+# what systemd sets on a Debian host (512; the kernel's default is 10), as the cases log every
+# request, which the shipped front does not: at 80,000 requests a second 512 lines are 6 ms of
+# them, and with 512 the throughput case saw HAProxy drop up to 530 lines in a run of three
+# instances. The socket is open to all, as
 # HAProxy sends from its chroot as the user haproxy. ${pins[log]}, when set, pins it with
 # taskset. It runs at nice -10: it stands for the host's syslog daemon, and on a machine that
 # runs other work beside the test (its cores shared), a receiver put off its core for 10 ms
 # lets HAProxy's sends meet a full socket, which HAProxy counts as dropped lines.
 syslog_up() {
     mkdir -p "$work/lbroot/dev"
-    on lb sysctl -q -w net.unix.max_dgram_qlen=512
+    on lb sysctl -q -w net.unix.max_dgram_qlen=4096
     local pin=()
     [[ -n "${pins[log]:-}" ]] && pin=(taskset -c "${pins[log]}")
     nsenter --net="/run/netns/$prefix-lb" "${pin[@]}" nice -n -10 socat -u \
