@@ -33,13 +33,6 @@ constexpr int kMostAcceptsPerTurn = 64;
 // Whether a crowd waits costs a system call to ask, so it is asked only after this many turns in
 // a row have each found a connection; a turn that finds none shows there is no crowd.
 constexpr unsigned kTurnsBeforeCrowdLook = 64;
-// A loaded poller reports the listening socket once per round of all the sockets ready before it,
-// which with thousands of busy connections is a long time for a new client. So after a number of
-// connections woken by the poller the loop also tries to accept on its own. That number doubles
-// each time the try finds nobody, up to the most, and is the least again when it finds someone
-// or the poller reports the socket: one accept4 per a thousand requests when no client comes.
-constexpr unsigned kLeastWokenBeforeAcceptLook = 64;
-constexpr unsigned kMostWokenBeforeAcceptLook = 1024;
 
 }  // namespace
 

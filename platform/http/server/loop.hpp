@@ -116,10 +116,18 @@ class Loop {
     // row have each found a connection since it was last asked.
     bool crowded_ = false;
     unsigned takenInARow_ = 0;
+    // A loaded poller reports the listening socket once per round of all the sockets ready
+    // before it, which with thousands of busy connections is a long time for a new client. So
+    // after a number of connections woken by the poller the loop also tries to accept on its
+    // own. That number doubles each time the try finds nobody, up to the most, and is the least
+    // again when it finds someone or the poller reports the socket: one accept4 per a thousand
+    // requests when no client comes.
+    static constexpr unsigned kLeastWokenBeforeAcceptLook = 64;
+    static constexpr unsigned kMostWokenBeforeAcceptLook = 1024;
     // Connections the poller woke since the loop last tried to accept, and how many it waits
     // for before it tries on its own.
     unsigned wokenSinceAccept_ = 0;
-    unsigned wokenBeforeAcceptLook_ = 64;
+    unsigned wokenBeforeAcceptLook_ = kLeastWokenBeforeAcceptLook;
     std::function<void()> acceptFault_;
 };
 

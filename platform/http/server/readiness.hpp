@@ -41,8 +41,8 @@ void NoteRead(boost::asio::ip::tcp::socket& socket, bool emptied) noexcept;
 // descriptor's registration as it is: no system call to start it. Sound only where no report can
 // have been missed: right after the descriptor was added to epoll, which reports what is already
 // there, after a read that found nothing, while MayBeReadable is false, or on a level-triggered
-// registration. One wait at a
-// time; the object must stay put while it waits. All calls on the loop's thread.
+// registration. One wait at a time; the object must stay put while it waits. All calls on the
+// loop's thread.
 class ReadableWait final : private boost::asio::detail::reactor_op {
   public:
     enum class Outcome {

@@ -72,6 +72,19 @@ struct LoopOnLoopback {
     std::jthread running;  // last: it joins before the loop goes
 };
 
+// Each client's answer to the /call it sent, in client order; empty when one had none.
+std::vector<int> callNumbers(const std::vector<std::unique_ptr<test_support::Client>>& clients) {
+    std::vector<int> calls;
+    for (const auto& c : clients) {
+        const auto answer = c->read();
+        if (!answer) {
+            return {};
+        }
+        calls.push_back(std::stoi(answer->body));
+    }
+    return calls;
+}
+
 // An allocation that fails while a connection is being made leaves accepting by an exception.
 // The loop goes on serving, and so must its accepting: the next client is served, not left in
 // the listen queue.
@@ -193,21 +206,13 @@ TEST(HttpLoop, ServesAnsweredConnectionsInTheOrderTheirNextRequestsCame) {
         ASSERT_TRUE(c->send("GET /call HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
     ASSERT_TRUE(second.send("GET /sleep HTTP/1.1\r\nHost: x\r\n\r\n"));
-    std::vector<int> before;
-    for (auto& c : clients) {
-        const auto answer = c->read();
-        ASSERT_TRUE(answer);
-        before.push_back(std::stoi(answer->body));
-    }
+    const std::vector<int> before = callNumbers(clients);
+    ASSERT_EQ(before.size(), kClients);
     for (std::size_t i = kClients; i-- > 0;) {
         ASSERT_TRUE(clients[i]->send("GET /call HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
-    std::vector<int> after;
-    for (auto& c : clients) {
-        const auto answer = c->read();
-        ASSERT_TRUE(answer);
-        after.push_back(std::stoi(answer->body));
-    }
+    const std::vector<int> after = callNumbers(clients);
+    ASSERT_EQ(after.size(), kClients);
     ASSERT_TRUE(first.read());
     ASSERT_TRUE(second.read());
     EXPECT_TRUE(std::is_sorted(before.begin(), before.end())) << ::testing::PrintToString(before);
@@ -240,12 +245,9 @@ TEST(HttpLoop, TakesANewClientBeforeItHasServedAllThatAskedBeforeIt) {
     ASSERT_TRUE(late.send("GET /call HTTP/1.1\r\nHost: x\r\n\r\n"));
     const auto lateAnswer = late.read(5s);
     ASSERT_TRUE(lateAnswer);
-    int last = 0;
-    for (auto& c : clients) {
-        const auto answer = c->read();
-        ASSERT_TRUE(answer);
-        last = std::max(last, std::stoi(answer->body));
-    }
+    const std::vector<int> calls = callNumbers(clients);
+    ASSERT_EQ(calls.size(), kClients);
+    const int last = *std::max_element(calls.begin(), calls.end());
     ASSERT_TRUE(holder.read());
     EXPECT_LT(std::stoi(lateAnswer->body), last - static_cast<int>(kClients) / 2)
         << "the new client was served only at the end of the loop's round";
